@@ -1,0 +1,163 @@
+/*
+ * mvprob: multivariate normal and Student t rectangle probabilities.
+ *
+ * The C interface: 34 routines with C linkage. Every argument is passed by
+ * address, scalars included; arrays are counted from 1 in the documentation
+ * and stored column by column. Integer arguments are 32-bit.
+ *
+ * Limit-type codes (infin): negative = both limits infinite, 0 = upper limit
+ * only, 1 = lower limit only, 2 = both limits.
+ * Packed correlations (correl): strict lower triangle by rows, n(n-1)/2
+ * values; the pair (i, j), j < i, is at position (i-1)(i-2)/2 + j.
+ *
+ * Thread safety: routines that keep no state may run on any number of
+ * threads at once. Four groups share static storage and must not run
+ * concurrently with a member of the same group:
+ *   - the normal group:    sadmvn_, mvnnit_, mvnfnc_
+ *   - the Student t group: sadmvt_, mvtnit_, fncmvt_
+ *   - the density cache:   stdjac_, stdinv_
+ *   - one caller's work array shared between adapt_ calls.
+ * The re-entrant C++ core underneath has none of these restrictions.
+ */
+#ifndef MVPROB_H
+#define MVPROB_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(MVPROB_BUILDING_LIBRARY)
+#define MVPROB_API __attribute__((visibility("default")))
+#else
+#define MVPROB_API
+#endif
+
+/* Integrand entry point of the cubature engine: value at the point w of
+ * *nvar coordinates in (0, 1). Must leave both arguments unchanged. */
+typedef double (*mvprob_integrand)(const int* nvar, const double* w);
+
+/* ---- Univariate normal (stateless) ---------------------------------- */
+
+/* Standard normal distribution function, rational form. */
+MVPROB_API double phi_(const double* z);
+/* Standard normal distribution function, Chebyshev-series form. */
+MVPROB_API double mvphi_(const double* z);
+/* Standard normal quantile; -9 for p <= 0, +9 for p >= 1 or NaN. */
+MVPROB_API double phinv_(const double* p);
+
+/* ---- Univariate Student t ------------------------------------------- */
+
+/* Student t distribution function P(T <= t), nu >= 1 (stateless). */
+MVPROB_API double studnt_(const int* nu, const double* t);
+/* Student t distribution function; standard normal for nu <= 0 (stateless). */
+MVPROB_API double mvstdt_(const int* nu, const double* t);
+/* Student t quantile, large finite values outside (0, 1) (uses the density cache). */
+MVPROB_API double stdinv_(const int* nu, const double* p);
+/* Reciprocal of the Student t density at t (uses the density cache). */
+MVPROB_API double stdjac_(const int* nu, const double* t);
+
+/* ---- Bivariate normal and Student t (stateless, thread-safe) -------- */
+
+/* Bivariate normal upper orthant P(X > h, Y > k), correlation r. */
+MVPROB_API double bvnu_(const double* h, const double* k, const double* r);
+/* Bivariate normal rectangle by limit-type codes; NaN for other codes. */
+MVPROB_API double bvn_(const double* lower, const double* upper, const int* infin,
+                       const double* correl);
+/* Bivariate normal upper orthant, second family (double-precision constants). */
+MVPROB_API double mvbvu_(const double* h, const double* k, const double* r);
+/* Bivariate normal rectangle, second family; 1.0 for other codes. */
+MVPROB_API double mvbvn_(const double* lower, const double* upper, const int* infin,
+                         const double* correl);
+/* Bivariate Student t lower orthant P(T1 < h, T2 < k), integer nu >= 1. */
+MVPROB_API double mvbvtl_(const int* nu, const double* h, const double* k, const double* r);
+/* Bivariate Student t rectangle by codes; bivariate normal for nu < 1. */
+MVPROB_API double mvbvt_(const int* nu, const double* lower, const double* upper,
+                         const int* infin, const double* correl);
+/* As mvbvt_, with the probability stored in *value. */
+MVPROB_API void smvbvt_(double* value, const int* nu, const double* lower, const double* upper,
+                        const int* infin, const double* correl);
+/* Bivariate Student t probability of the complement region (both outside). */
+MVPROB_API double mvbvtc_(const int* nu, const double* lower, const double* upper,
+                          const int* infin, const double* correl);
+
+/* ---- Adaptive cubature engine --------------------------------------- */
+
+/* Fills the generator and weight tables of the degree-7 rule and null rules. */
+MVPROB_API void bsinit_(const int* nvar, double* wts, const int* ngen, double* gens);
+/* Orthonormalises and scales the null-rule weight columns. */
+MVPROB_API void rulnrm_(const int* ngen, const int* nrule, const int* genpts, double* wts,
+                        const double* rscale);
+/* Sum of fcn over the fully symmetric point set of generator g on one cell. */
+MVPROB_API double fulsum_(const int* nvar, const double* centre, const double* hwid, double* x,
+                          double* g, mvprob_integrand fcn);
+/* Basic rule with error estimate over a region divided into cells. */
+MVPROB_API void basrul_(const int* nvar, const double* a, const double* b, const double* hwid,
+                        mvprob_integrand fcn, const double* wts, const int* ngen, double* gens,
+                        double* centre, double* z, double* err, double* est);
+/* Chooses the subdivision axis of a region by fourth differences. */
+MVPROB_API void differ_(const int* nvar, const double* a, const double* b, const double* hwid,
+                        double* z, double* dif, mvprob_integrand fcn, int* axis, int* ndifev);
+/* Updates the region heap after region ireg changed or was added. */
+MVPROB_API void trestr_(const int* ireg, const int* nrgn, double* heap, const double* rgnerr);
+/* Working body of adapt_ over the named parts of its work array. */
+MVPROB_API void adbase_(const int* nvar, int* minevl, const int* maxevl, mvprob_integrand fcn,
+                        const double* abstol, const double* reltol, double* errest,
+                        double* result, int* nrgn, const int* maxrgn, const int* nrpts,
+                        const int* ngen, double* rgnerr, double* rgnval, double* heap,
+                        double* rgnlo, double* rgnhi, double* rgnmsh, double* wts, double* gens,
+                        double* lo, double* hi, double* hwid, double* msh, double* scr,
+                        int* inform);
+/* Adaptive cubature of fcn over the unit cube; continuation when *minevl < 0. */
+MVPROB_API void adapt_(const int* nvar, int* minevl, const int* maxevl, mvprob_integrand fcn,
+                       const double* abstol, const double* reltol, const int* lwork,
+                       double* work, double* errest, double* result, int* inform);
+
+/* ---- Multivariate normal -------------------------------------------- */
+
+/* Interval probabilities (Phi(a), Phi(b)) for one limit-type code. */
+MVPROB_API void limits_(const double* a, const double* b, const int* infin, double* d,
+                        double* e);
+/* Exchanges variables i < j in limits, codes and a packed symmetric matrix. */
+MVPROB_API void rcswap_(const int* i, const int* j, double* a, double* b, int* infi,
+                        const int* n, double* cov);
+/* Normal variable reordering with the row-scaled Cholesky factor. */
+MVPROB_API void ncvsrt_(const int* n, const double* lower, const double* upper,
+                        const double* correl, const int* infin, double* y, int* infis,
+                        double* a, double* b, int* infi, double* cov, double* d, double* e);
+/* Prepares the normal integrand (normal group); returns 0.0. */
+MVPROB_API double mvnnit_(const int* n, const double* correl, const double* lower,
+                          const double* upper, const int* infin, int* infis, double* d,
+                          double* e);
+/* Normal integrand at the point w (normal group). */
+MVPROB_API double mvnfnc_(const int* nvar, const double* w);
+/* Multivariate normal rectangle probability with error estimate (normal group). */
+MVPROB_API void sadmvn_(const int* n, const double* lower, const double* upper, const int* infin,
+                        const double* correl, const int* maxpts, const double* abseps,
+                        const double* releps, double* error, double* value, int* inform);
+
+/* ---- Multivariate Student t ----------------------------------------- */
+
+/* Student t interval probabilities for one limit-type code. */
+MVPROB_API void mvtlms_(const int* nu, const double* a, const double* b, const int* infin,
+                        double* d, double* e);
+/* Student t variable reordering with the row-scaled Cholesky factor. */
+MVPROB_API void mvtsrt_(const int* n, const int* nu, const double* lower, const double* upper,
+                        const double* correl, const int* infin, double* y, int* infis,
+                        double* a, double* b, int* infi, double* cov, double* d, double* e);
+/* Prepares the Student t integrand (Student t group); returns 0.0. */
+MVPROB_API double mvtnit_(const int* n, const int* nu, const double* correl,
+                          const double* lower, const double* upper, const int* infin,
+                          int* infis, double* d, double* e);
+/* Student t integrand at the point w (Student t group). */
+MVPROB_API double fncmvt_(const int* nvar, const double* w);
+/* Multivariate Student t rectangle probability with error estimate (Student t group). */
+MVPROB_API void sadmvt_(const int* n, const int* nu, const double* lower, const double* upper,
+                        const int* infin, const double* correl, const int* maxpts,
+                        const double* abseps, const double* releps, double* error,
+                        double* value, int* inform);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MVPROB_H */

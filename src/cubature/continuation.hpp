@@ -1,0 +1,74 @@
+// The integration loop shared by the multivariate normal and Student t drivers:
+// a probe for the rule size, one fresh engine call, then continuation calls with
+// growing budgets until the driver's own error measure meets the tolerance or
+// the budget is spent.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "cubature/adapt.hpp"
+#include "cubature/tolerance.hpp"
+
+namespace mvprob {
+
+// Integrates fcn over the unit cube of nvar >= 1 dimensions on the caller's
+// work array. Writes error, value and inform:
+//   0  error meets max(abseps, releps*|value|);
+//   1  the budget was spent first (also when a continuation made no progress);
+//   2  maxpts is below one application of the basic rule (value 0, error 1),
+//      or the value is not a number.
+// Budgets and counts are kept in 64 bits, so maxpts near INT_MAX is safe.
+template <class Integrand>
+void integrate_with_continuation(int nvar, Integrand& fcn, int maxpts, double abseps,
+                                 double releps, int lwork, double* work, double& error,
+                                 double& value, int& inform) {
+    // Probe: a zero budget is rejected and reports the evaluations of one rule application.
+    int minevl = 1;
+    adapt(nvar, minevl, 0, fcn, abseps, releps, lwork, work, error, value, inform);
+    const std::int64_t nrpts = minevl;
+    if (std::int64_t{maxpts} < nrpts) {
+        value = 0.0;
+        error = 1.0;
+        inform = 2;
+        return;
+    }
+
+    // Fresh integration.
+    std::int64_t maxevl = std::min<std::int64_t>(10 * nrpts, maxpts);
+    minevl = 0;
+    adapt(nvar, minevl, static_cast<int>(maxevl), fcn, abseps, releps, lwork, work, error,
+          value, inform);
+    std::int64_t used = minevl;
+    if (meets_tolerance(error, tolerance(abseps, releps, value))) {
+        if (std::isnan(value)) inform = 2;
+        return;
+    }
+
+    // Continuations with budgets growing by half each time (never below 2*nrpts).
+    for (;;) {
+        const double previous = value;
+        maxevl = std::max<std::int64_t>(2 * nrpts,
+                                        std::min<std::int64_t>(maxpts - used, (3 * maxevl) / 2));
+        minevl = -1;
+        adapt(nvar, minevl, static_cast<int>(maxevl), fcn, abseps, releps, lwork, work, error,
+              value, inform);
+        used += minevl;
+        error = std::sqrt(((error * error) * static_cast<double>(nrpts)) /
+                          static_cast<double>(used)) +
+                std::fabs(value - previous);
+        if (meets_tolerance(error, tolerance(abseps, releps, value))) {
+            inform = std::isnan(value) ? 2 : 0;
+            return;
+        }
+        // Budget spent, or a continuation that could make no step: the error
+        // measure missed the tolerance, so the status is 1 (2 for a NaN value).
+        if (minevl == 0 || std::int64_t{maxpts} - used <= 2 * nrpts) {
+            inform = std::isnan(value) ? 2 : 1;
+            return;
+        }
+    }
+}
+
+}  // namespace mvprob

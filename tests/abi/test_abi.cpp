@@ -1,0 +1,75 @@
+// The exported set of libmvprob.so: every routine of the C interface resolves
+// by name through dlopen/dlsym, and the dynamic symbol table defines nothing else.
+#include <dlfcn.h>
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The 34 routines of the C interface.
+const std::set<std::string> kRoutines = {
+    "adapt_",  "adbase_", "basrul_", "bsinit_", "bvn_",    "bvnu_",   "differ_",
+    "fncmvt_", "fulsum_", "limits_", "mvbvn_",  "mvbvt_",  "mvbvtc_", "mvbvtl_",
+    "mvbvu_",  "mvnfnc_", "mvnnit_", "mvphi_",  "mvstdt_", "mvtlms_", "mvtnit_",
+    "mvtsrt_", "ncvsrt_", "phi_",    "phinv_",  "rcswap_", "rulnrm_", "sadmvn_",
+    "sadmvt_", "smvbvt_", "stdinv_", "stdjac_", "studnt_", "trestr_"};
+
+// Names of the symbols that the file's .dynsym defines (not those it imports).
+std::set<std::string> defined_dynamic_symbols(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::set<std::string> names;
+    if (image.size() < sizeof(Elf64_Ehdr)) return names;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, image.data(), sizeof eh);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
+        return names;
+    auto section = [&](std::size_t i) {
+        Elf64_Shdr sh;
+        std::memcpy(&sh, image.data() + eh.e_shoff + i * eh.e_shentsize, sizeof sh);
+        return sh;
+    };
+    for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr sh = section(i);
+        if (sh.sh_type != SHT_DYNSYM) continue;
+        const Elf64_Shdr strtab = section(sh.sh_link);
+        for (std::size_t k = 1; k < sh.sh_size / sizeof(Elf64_Sym); ++k) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, image.data() + sh.sh_offset + k * sizeof sym, sizeof sym);
+            if (sym.st_shndx == SHN_UNDEF) continue;
+            const int bind = ELF64_ST_BIND(sym.st_info);
+            if (bind != STB_GLOBAL && bind != STB_WEAK) continue;
+            names.insert(image.data() + strtab.sh_offset + sym.st_name);
+        }
+    }
+    return names;
+}
+
+TEST(Abi, EveryRoutineResolvesByName) {
+    void* lib = dlopen(MVPROB_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    for (const std::string& name : kRoutines)
+        EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name << " is not exported";
+    dlclose(lib);
+}
+
+TEST(Abi, ExportsNothingElse) {
+    const std::set<std::string> defined = defined_dynamic_symbols(MVPROB_LIBRARY_PATH);
+    ASSERT_FALSE(defined.empty()) << "no dynamic symbols read from " << MVPROB_LIBRARY_PATH;
+    std::vector<std::string> extra;
+    std::set_difference(defined.begin(), defined.end(), kRoutines.begin(), kRoutines.end(),
+                        std::back_inserter(extra));
+    EXPECT_TRUE(extra.empty()) << "unexpected export: " << (extra.empty() ? "" : extra.front())
+                               << " (" << extra.size() << " in all)";
+    EXPECT_EQ(defined.size(), kRoutines.size());
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// Exported multivariate normal routines: read the arguments through their
+// addresses and call the core.
+#include "mvn/reorder.hpp"
+#include "mvprob.h"
+
+extern "C" {
+
+void limits_(const double* a, const double* b, const int* infin, double* d, double* e) {
+    mvprob::limits(*a, *b, *infin, *d, *e);
+}
+
+void rcswap_(const int* i, const int* j, double* a, double* b, int* infi, const int* n,
+             double* cov) {
+    mvprob::rcswap(*i, *j, a, b, infi, *n, cov);
+}
+
+void ncvsrt_(const int* n, const double* lower, const double* upper, const double* correl,
+             const int* infin, double* y, int* infis, double* a, double* b, int* infi,
+             double* cov, double* d, double* e) {
+    mvprob::ncvsrt(*n, lower, upper, correl, infin, y, *infis, a, b, infi, cov, *d, *e);
+}
+
+}  // extern "C"

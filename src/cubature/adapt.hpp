@@ -1,0 +1,345 @@
+// Globally adaptive cubature over the unit cube: regions kept in a caller's
+// work array, a max-heap of regions by error, refinement of the worst region
+// along the axis chosen by fourth differences.
+#pragma once
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "cubature/basic_rule.hpp"
+#include "cubature/rules.hpp"
+#include "cubature/subdivision.hpp"
+#include "cubature/tolerance.hpp"
+
+namespace mvprob {
+
+namespace engine_detail {
+
+// Region number held in a heap entry (a double): truncated and kept within
+// 1..nrgn, so an entry that is not a region number cannot reach outside.
+inline std::int64_t region_number(double entry, std::int64_t nrgn) {
+    if (!(entry >= 1.0)) return 1;
+    if (entry >= static_cast<double>(nrgn)) return nrgn;
+    return static_cast<std::int64_t>(entry);
+}
+
+// Truncation of a non-negative cost to 64 bits, saturated (a value that is
+// not a number counts as the saturated cost).
+constexpr double kCostCap = 4611686018427387904.0;  // 2^62
+inline std::int64_t truncated_cost(double v) {
+    if (!(v < kCostCap)) return std::int64_t{1} << 62;
+    if (v <= -kCostCap) return -(std::int64_t{1} << 62);
+    return static_cast<std::int64_t>(v);
+}
+
+// A count stored as a double, truncated and kept within 0..limit.
+inline std::int64_t stored_count(double v, std::int64_t limit) {
+    if (!(v >= 1.0)) return 0;
+    if (v >= static_cast<double>(limit)) return limit;
+    return static_cast<std::int64_t>(v);
+}
+
+inline int saturated(std::int64_t v) {
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// Largest nvar whose rule size fits in 32 bits; the engine rejects larger ones.
+constexpr int kMaxNvar = 23170;
+constexpr int kSmallCopy = 64;
+
+inline double into_open_cube(double v) {
+    if (v <= 0.0) return 0x1p-1074;          // smallest positive double
+    if (v >= 1.0) return 0x1.fffffffffffffp-1;  // 1 - 2^-53
+    return v;
+}
+
+template <int N, class Integrand>
+[[gnu::noinline]] double call_clamped(Integrand& fcn, int nvar, const double* x) {
+    double copy[N];
+    for (int i = 0; i < nvar; ++i) copy[i] = into_open_cube(x[i]);
+    return fcn(nvar, static_cast<const double*>(copy));
+}
+
+// The integrand as the engine's own passes see it: every call is counted, and
+// a point with a coordinate on or outside the boundary of the unit cube (only
+// regions cut down to rounding level produce one) is handed over as a copy
+// moved into the open cube. The engine's own coordinates are never changed.
+template <class Integrand>
+struct CountedIntegrand {
+    Integrand& fcn;
+    std::int64_t calls = 0;
+
+    double operator()(int nvar, const double* x) {
+        ++calls;
+        bool inside = true;
+        for (int i = 0; i < nvar; ++i) inside = inside & !(x[i] <= 0.0) & !(x[i] >= 1.0);
+        if (inside) return fcn(nvar, x);
+        if (nvar <= kSmallCopy) return call_clamped<kSmallCopy>(fcn, nvar, x);
+        return call_clamped<kMaxNvar>(fcn, nvar, x);
+    }
+};
+
+}  // namespace engine_detail
+
+// Updates the max-heap heap(1..nrgn) of region numbers keyed by rgnerr after
+// the error of region ireg changed: if ireg is at the top it moves down (the
+// left child wins ties), otherwise ireg is a new entry at position nrgn and
+// moves up (it stays below a parent of equal error). An ireg outside 1..nrgn
+// or an empty heap changes nothing.
+inline void trestr(int ireg, int nrgn, double* heap, const double* rgnerr) {
+    if (nrgn < 1 || ireg < 1 || ireg > nrgn) return;
+    const std::int64_t n = nrgn;
+    auto hp = [&](std::int64_t k) -> double& { return heap[k - 1]; };
+    auto key = [&](std::int64_t k) { return rgnerr[engine_detail::region_number(hp(k), n) - 1]; };
+    const double own = rgnerr[ireg - 1];
+    if (hp(1) == static_cast<double>(ireg)) {
+        if (n <= 1) {
+            hp(1) = ireg;
+            return;
+        }
+        std::int64_t p = 1;
+        for (;;) {
+            std::int64_t c = 2 * p;
+            if (c > n) break;
+            if (c < n && key(c + 1) > key(c)) c = c + 1;
+            if (key(c) > own) {
+                hp(p) = hp(c);
+                p = c;
+            } else {
+                break;
+            }
+        }
+        hp(p) = ireg;
+    } else {
+        std::int64_t p = n;
+        while (p >= 2 && own > key(p / 2)) {
+            hp(p) = hp(p / 2);
+            p = p / 2;
+        }
+        hp(p) = ireg;
+    }
+}
+
+// Working body of adapt over the named parts of its work array (see adapt).
+// minevl >= 0 starts afresh, minevl < 0 continues the regions stored in
+// rgnerr .. rgnmsh with nrgn of them. On return minevl holds the evaluations
+// made by this call (saturated at INT_MAX).
+template <class Integrand>
+void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, double reltol,
+            double& errest, double& result, int& nrgn, int maxrgn, int nrpts, int ngen,
+            double* rgnerr, double* rgnval, double* heap, double* rgnlo, double* rgnhi,
+            double* rgnmsh, double* wts, double* gens, double* lo, double* hi, double* hwid,
+            double* msh, double* scr, int& inform) {
+    using engine_detail::saturated;
+    using engine_detail::truncated_cost;
+    auto at = [](auto* v, std::int64_t i) -> auto& { return v[i - 1]; };
+    auto column = [nvar](double* v, std::int64_t k) {
+        return v + (k - 1) * static_cast<std::int64_t>(nvar);
+    };
+    double* const first = scr;          // basrul: centre; differ: z
+    double* const second = scr + nvar;  // basrul: z;      differ: dif
+
+    inform = 2;
+    if (nvar < 1) {
+        minevl = 0;
+        return;
+    }
+    engine_detail::CountedIntegrand<Integrand> f{fcn};
+    bsinit(nvar, wts, ngen, gens);
+    int axis = 0;
+    std::int64_t ndifev = 0;
+
+    if (minevl >= 0) {
+        // Initial mesh on the whole cube: refine along the chosen axes while
+        // the requested minimum of evaluations allows.
+        nrgn = 0;
+        for (int i = 1; i <= nvar; ++i) {
+            at(lo, i) = 0.0;
+            at(hi, i) = 1.0;
+            at(hwid, i) = 0.5;
+            at(msh, i) = 1.0;
+        }
+        std::int64_t ncells = 1;
+        std::int64_t rgncost = nrpts;
+        std::int64_t difspent = 0;
+        for (;;) {
+            differ(nvar, lo, hi, hwid, first, second, f, axis, ndifev);
+            difspent = difspent + ndifev;
+            const int d = axis;
+            const double m = at(msh, d);
+            const double grown = static_cast<double>(rgncost) * (m + 1) / m;
+            if (static_cast<double>(minevl) >= grown + static_cast<double>(difspent)) {
+                rgncost = truncated_cost(grown);
+                ncells = truncated_cost(static_cast<double>(ncells) * (m + 1) / m);
+                at(msh, d) = m + 1;
+                at(hwid, d) = 1 / (2 * (m + 1));
+            } else {
+                break;
+            }
+        }
+
+        // Initial regions: one per cell when there is room, else the whole
+        // cube as one region keeping the mesh.
+        if (std::int64_t{maxrgn} >= ncells) {
+            for (int i = 1; i <= nvar; ++i) {
+                at(msh, i) = 1.0;
+                at(hi, i) = at(lo, i) + 2 * at(hwid, i);
+            }
+        }
+        for (;;) {
+            nrgn = nrgn + 1;
+            basrul(nvar, lo, hi, hwid, f, wts, ngen, gens, first, second, at(rgnerr, nrgn),
+                   at(rgnval, nrgn));
+            trestr(nrgn, nrgn, heap, rgnerr);
+            double* rlo = column(rgnlo, nrgn);
+            double* rhi = column(rgnhi, nrgn);
+            double* rmsh = column(rgnmsh, nrgn);
+            for (int i = 1; i <= nvar; ++i) {
+                at(rlo, i) = at(lo, i);
+                at(rhi, i) = at(hi, i);
+                at(rmsh, i) = at(msh, i);
+            }
+            int i = 1;
+            for (; i <= nvar; ++i) {
+                at(lo, i) = at(hi, i);
+                at(hi, i) = at(hi, i) + 2 * at(hwid, i);
+                if (at(lo, i) + at(hwid, i) < 1) break;
+                at(lo, i) = 0.0;
+                at(hi, i) = 2 * at(hwid, i);
+            }
+            if (i > nvar || nrgn >= maxrgn) break;
+        }
+
+    } else {
+        nrgn = static_cast<int>(engine_detail::stored_count(nrgn, maxrgn > 0 ? maxrgn : 0));
+    }
+
+    // Main loop; count is the evaluations made by this call.
+    for (;;) {
+        const std::int64_t count = f.calls;
+        double sumval = 0.0;
+        double sumerr = 0.0;
+        for (std::int64_t k = 1; k <= nrgn; ++k) {
+            sumval = sumval + at(rgnval, k);
+            sumerr = sumerr + at(rgnerr, k);
+        }
+        result = sumval;
+        errest = sumerr;
+        if (meets_tolerance(errest, tolerance(abstol, reltol, result)) && count >= minevl) {
+            inform = 0;
+            minevl = saturated(count);
+            return;
+        }
+
+        // Nothing stored (a continuation of an empty array): no step to take.
+        if (nrgn < 1) {
+            inform = 1;
+            minevl = saturated(count);
+            return;
+        }
+
+        // The region of largest error, as the working region.
+        const std::int64_t top = engine_detail::region_number(at(heap, 1), nrgn);
+        double* tlo = column(rgnlo, top);
+        double* thi = column(rgnhi, top);
+        double* tmsh = column(rgnmsh, top);
+        std::int64_t rgncost = nrpts;
+        for (int i = 1; i <= nvar; ++i) {
+            at(lo, i) = at(tlo, i);
+            at(hi, i) = at(thi, i);
+            at(msh, i) = at(tmsh, i);
+            at(hwid, i) = (at(hi, i) - at(lo, i)) / (at(msh, i) + at(msh, i));
+        }
+        for (int i = 1; i <= nvar; ++i) {
+            rgncost = truncated_cost(static_cast<double>(rgncost) * at(msh, i));
+        }
+
+        differ(nvar, lo, hi, hwid, first, second, f, axis, ndifev);
+        const int d = axis;
+        const double m = at(msh, d);
+        const std::int64_t stepcost = truncated_cost(static_cast<double>(rgncost) * (m + 1) / m);
+
+        // Budget: the step is taken in full or not at all.
+        if (count + ndifev + stepcost > std::int64_t{maxevl}) {
+            inform = 1;
+            minevl = saturated(f.calls);
+            return;
+        }
+
+        const bool cut = nrgn < maxrgn;
+        const std::int64_t q = std::int64_t{nrgn} + 1;
+        if (cut) {
+            at(hwid, d) = at(hwid, d) / 2;
+            double* qlo = column(rgnlo, q);
+            double* qhi = column(rgnhi, q);
+            double* qmsh = column(rgnmsh, q);
+            for (int i = 1; i <= nvar; ++i) {
+                at(qlo, i) = at(lo, i);
+                at(qhi, i) = at(hi, i);
+                at(qmsh, i) = at(msh, i);
+            }
+            const double c = 2 * at(hwid, d) + at(lo, d);
+            at(thi, d) = c;
+            at(qlo, d) = c;
+        } else {
+            at(hwid, d) = m * at(hwid, d) / (m + 1);
+            at(tmsh, d) = m + 1;
+        }
+        basrul(nvar, tlo, thi, hwid, f, wts, ngen, gens, first, second, at(rgnerr, top),
+               at(rgnval, top));
+        trestr(static_cast<int>(top), nrgn, heap, rgnerr);
+        if (cut) {
+            basrul(nvar, column(rgnlo, q), column(rgnhi, q), hwid, f, wts, ngen, gens, first,
+                   second, at(rgnerr, q), at(rgnval, q));
+            trestr(static_cast<int>(q), static_cast<int>(q), heap, rgnerr);
+            nrgn = static_cast<int>(q);
+        }
+    }
+}
+
+// Integrates fcn over the unit cube [0, 1]^nvar to max(abstol, reltol*|result|)
+// within maxevl evaluations, keeping its regions in work (lwork doubles).
+// minevl >= 0: fresh integration making at least minevl evaluations;
+// minevl < 0: continuation of the integration stored in work. On return
+// minevl holds this call's evaluations and inform the status:
+//   0  errest meets the tolerance;
+//   1  the next step would exceed maxevl (stored regions unchanged);
+//   2  rejected: lwork too short, maxevl below one rule application or below
+//      minevl; minevl then holds the rule size (saturated at INT_MAX), or 0
+//      for nvar < 1. Only minevl is written.
+template <class Integrand>
+void adapt(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, double reltol,
+           int lwork, double* work, double& errest, double& result, int& inform) {
+    if (nvar < 1) {
+        inform = 2;
+        minevl = 0;
+        return;
+    }
+    const std::int64_t n = nvar;
+    const int ngen = rule_generators(nvar);
+    const std::int64_t nrpts = rule_points(nvar);
+    if (std::int64_t{lwork} <= (n + 4) * ngen + 10 * n + 2 || std::int64_t{maxevl} < nrpts ||
+        maxevl < minevl) {
+        inform = 2;
+        minevl = engine_detail::saturated(nrpts);
+        return;
+    }
+
+    const std::int64_t maxrgn = (std::int64_t{lwork} - (n + 4) * ngen - 7 * n) / (3 * n + 3);
+    const std::int64_t m = maxrgn;
+    const std::int64_t p = (3 * n + 3) * m + (n + 4) * ngen;
+    double* const w = work - 1;  // positions from 1
+    int nrgn = 0;
+    if (minevl < 0) nrgn = static_cast<int>(engine_detail::stored_count(w[lwork], m));
+    adbase(nvar, minevl, maxevl, fcn, abstol, reltol, errest, result, nrgn,
+           static_cast<int>(maxrgn), static_cast<int>(nrpts), ngen, w + 1, w + m + 1,
+           w + 2 * m + 1, w + 3 * m + 1, w + (n + 3) * m + 1, w + (2 * n + 3) * m + 1,
+           w + (3 * n + 3) * m + 1, w + (3 * n + 3) * m + 4 * ngen + 1, w + p + 1, w + p + n + 1,
+           w + p + 2 * n + 1, w + p + 3 * n + 1, w + p + 4 * n + 1, inform);
+    w[lwork] = nrgn;
+}
+
+}  // namespace mvprob

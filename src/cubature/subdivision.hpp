@@ -1,0 +1,73 @@
+// Choice of the axis along which a region is refined, by fourth differences.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace mvprob {
+
+// Samples fcn along every axis through the centre of every cell of the region
+// [a, b] with cell half-widths hwid and accumulates in dif(i) the significant
+// |fourth differences| times hwid(i). axis holds the axis chosen last (0 at
+// first) and receives the choice: the largest sum, the axis after the last
+// choice keeping ties, the lowest axis otherwise. z is scratch; ndifev
+// receives the evaluations made ((4 nvar + 1) per cell, none for nvar = 1).
+// nvar < 1 makes no evaluation and leaves axis and dif unchanged.
+template <class Integrand>
+void differ(int nvar, const double* a, const double* b, const double* hwid, double* z,
+            double* dif, Integrand& fcn, int& axis, std::int64_t& ndifev) {
+    auto at = [](auto* v, int i) -> auto& { return v[i - 1]; };
+    ndifev = 0;
+    if (nvar < 1) return;
+    // The axis after the last choice; a negative entry is taken modulo nvar.
+    int r = axis % nvar;
+    if (r < 0) r += nvar;
+    axis = r + 1;
+    if (nvar < 2) return;
+
+    for (int i = 1; i <= nvar; ++i) {
+        at(dif, i) = 0.0;
+        at(z, i) = at(a, i) + at(hwid, i);
+    }
+    const std::int64_t per_cell = 4 * std::int64_t{nvar} + 1;
+    for (;;) {
+        const double f0 = fcn(nvar, z);
+        for (int i = 1; i <= nvar; ++i) {
+            const double h = at(hwid, i) / 5;
+            double& zi = at(z, i);
+            zi = zi - 4 * h;
+            const double f1 = fcn(nvar, z);
+            zi = zi + 2 * h;
+            const double f2 = fcn(nvar, z);
+            zi = zi + 4 * h;
+            const double f3 = fcn(nvar, z);
+            zi = zi + 2 * h;
+            const double f4 = fcn(nvar, z);
+            const double fourth = (((6 * f0 + f1) - 4 * f2) - 4 * f3) + f4;
+            if (!(f0 + fourth / 8 == f0)) at(dif, i) = at(dif, i) + std::fabs(fourth) * at(hwid, i);
+            zi = zi - 4 * h;
+        }
+        ndifev = ndifev + per_cell;
+
+        // Next cell, axis 1 fastest; an axis that no longer moves has no further cell.
+        int i = 1;
+        for (; i <= nvar; ++i) {
+            const double next = at(z, i) + 2 * at(hwid, i);
+            const bool moved = next != at(z, i);
+            at(z, i) = next;
+            if (moved && next < at(b, i)) break;
+            at(z, i) = at(a, i) + at(hwid, i);
+        }
+        if (i > nvar) break;
+    }
+
+    double best = at(dif, axis);
+    for (int i = 1; i <= nvar; ++i) {
+        if (at(dif, i) > best) {
+            best = at(dif, i);
+            axis = i;
+        }
+    }
+}
+
+}  // namespace mvprob

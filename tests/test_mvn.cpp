@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "bivariate/normal.hpp"
+#include "mvn/integrand.hpp"
 #include "mvn/reorder.hpp"
 #include "mvprob.h"
 #include "univariate/normal.hpp"
@@ -225,6 +227,126 @@ TEST(Ncvsrt, FactorReproducesTheReorderedCorrelations) {
             EXPECT_NEAR(c, R[var[i]][var[j]], 1e-14) << i << "," << j;
         }
     }
+}
+
+// ---- integrand ----------------------------------------------------------
+
+// mvnnit_ on the library's static integrand; returns (infis, d, e).
+struct Prepared {
+    int infis;
+    double d, e, returned;
+};
+Prepared prepare(int n, const std::vector<double>& lower, const std::vector<double>& upper,
+                 const std::vector<double>& correl, const std::vector<int>& infin) {
+    Prepared p{-7, -7.0, -7.0, -7.0};
+    p.returned = mvnnit_(&n, correl.data(), lower.data(), upper.data(), infin.data(), &p.infis,
+                         &p.d, &p.e);
+    return p;
+}
+
+double integrand(int nvar, const std::vector<double>& w) { return mvnfnc_(&nvar, w.data()); }
+
+TEST(NormalIntegrand, IndependentVariablesGiveAConstant) {
+    // No correlation: every conditioning sum is 0 and the value at every point
+    // is the product of the interval probabilities.
+    const Prepared p = prepare(4, {-1.0, 0.5, kNaN, -2.0}, {1.0, kNaN, 0.25, 0.0},
+                               {0, 0, 0, 0, 0, 0}, {2, 1, 0, 2});
+    EXPECT_EQ(p.returned, 0.0);
+    EXPECT_EQ(p.infis, 0);
+    const double expect = (mvprob::phi(1.0) - mvprob::phi(-1.0)) * (1.0 - mvprob::phi(0.5)) *
+                          mvprob::phi(0.25) * (mvprob::phi(0.0) - mvprob::phi(-2.0));
+    for (const auto& w : {std::vector<double>{0.1, 0.2, 0.3}, std::vector<double>{0.9, 0.5, 0.01}})
+        EXPECT_NEAR(integrand(3, w), expect, 1e-16);
+    EXPECT_EQ(integrand(0, {}), p.e - p.d);  // nvar = 0: the first position alone
+}
+
+TEST(NormalIntegrand, TwoRestrictedVariablesAreAnsweredByTheBivariateRoutine) {
+    // [-1, 1]^2 with correlation 0.5, alone or beside an unrestricted variable.
+    const double lo[] = {-1.0, -1.0}, up[] = {1.0, 1.0};
+    const int codes[] = {2, 2};
+    const double truth = mvprob::bvn(lo, up, codes, 0.5);  // about 0.498
+    EXPECT_NEAR(truth, 0.498, 1e-3);
+    const Prepared two = prepare(2, {-1, -1}, {1, 1}, {0.5}, {2, 2});
+    EXPECT_EQ(two.infis, 1);
+    EXPECT_EQ(two.d, 0.0);
+    EXPECT_NEAR(two.e, truth, 1e-15);
+    const Prepared three = prepare(3, {-1, 5, -1}, {1, 6, 1}, {0.2, 0.5, 0.3}, {2, -1, 2});
+    EXPECT_EQ(three.infis, 2);
+    EXPECT_EQ(three.d, 0.0);
+    EXPECT_NEAR(three.e, truth, 1e-15);
+}
+
+TEST(NormalIntegrand, ShortcutHonoursASingularPair) {
+    // Correlation +-1: the second variable is +-the first, and the probability
+    // is that of one interval. The plain sqrt(1 + r^2) scaling would give 0.385
+    // for the first case.
+    const double p1 = mvprob::phi(1.0), pm1 = mvprob::phi(-1.0);
+    struct Case {
+        std::vector<double> lower, upper, correl;
+        std::vector<int> infin;
+        double truth;
+    } cases[] = {
+        {{-1.0, -0.5}, {1.0, 2.0}, {1.0}, {2, 2}, p1 - mvprob::phi(-0.5)},
+        {{-1.0, -0.5}, {1.0, 2.0}, {-1.0}, {2, 2}, mvprob::phi(0.5) - pm1},  // X2 = -X1
+        {{kNaN, -0.2}, {0.3, kNaN}, {1.0}, {0, 1}, mvprob::phi(0.3) - mvprob::phi(-0.2)},
+        {{kNaN, kNaN}, {0.3, -0.2}, {-1.0}, {0, 0}, mvprob::phi(0.3) - mvprob::phi(0.2)},
+    };
+    for (const Case& c : cases) {
+        const Prepared p = prepare(2, c.lower, c.upper, c.correl, c.infin);
+        EXPECT_EQ(p.infis, 1);
+        EXPECT_EQ(p.d, 0.0);
+        EXPECT_NEAR(p.e, c.truth, 1e-15) << c.correl[0] << " codes " << c.infin[0] << c.infin[1];
+    }
+    // A zero diagonal with no dependence left (r = 0): the second position is a
+    // constant 0, inside (-inf, +NaN] by the sign rule, so only the first
+    // interval counts.
+    const Prepared p = prepare(2, {-1.0, kNaN}, {1.0, std::copysign(kNaN, 1.0)}, {0.0}, {2, 0});
+    EXPECT_EQ(p.e, p1 - pm1);
+}
+
+TEST(NormalIntegrand, ZeroDiagonalIsAStepInTheConditioningValue) {
+    // X2 [-0.5, 2] goes first, then the independent X3 (-inf, 0.5], then X1 = X2
+    // exactly (zero diagonal). The third factor is 1 where y1, the value of X2,
+    // satisfies X1's condition and 0 elsewhere; an infinite limit of X1 never
+    // cuts (the stored 0 of that limit is not used).
+    const double phi05 = mvprob::phi(0.5);
+    struct Case {
+        int code;
+        double lower, upper;
+        bool (*holds)(double);
+    } cases[] = {
+        {2, -1.0, 1.0, [](double x) { return -1.0 < x && x <= 1.0; }},
+        {0, kNaN, 1.0, [](double x) { return x <= 1.0; }},
+        {1, -0.9, kNaN, [](double x) { return x > -0.9; }},
+    };
+    for (const Case& c : cases) {
+        const Prepared p = prepare(3, {c.lower, -0.5, kNaN}, {c.upper, 2.0, 0.5}, {1.0, 0.0, 0.0},
+                                   {c.code, 2, 0});
+        ASSERT_EQ(p.infis, 0);
+        ASSERT_EQ(p.d, mvprob::phi(-0.5));
+        for (double w1 : {0.05, 0.3, 0.45, 0.6, 0.95}) {
+            const double y1 = mvprob::phinv(p.d + w1 * (p.e - p.d));
+            const double expect = c.holds(y1) ? (p.e - p.d) * phi05 : 0.0;
+            EXPECT_EQ(integrand(2, {w1, 0.5}), expect) << "code " << c.code << " y1 " << y1;
+        }
+    }
+}
+
+TEST(NormalIntegrand, CapacityIsChecked) {
+    const Prepared p = prepare(3, {-1, -1, -1}, {1, 1, 1}, {0.5, 0.5, 0.5}, {2, 2, 2});
+    const std::vector<double> w{0.3, 0.6};
+    const double before = integrand(2, w);
+    // 101 variables: nothing written, the failure visible as NaN.
+    std::vector<double> lo(101, -1.0), up(101, 1.0), correl(101 * 100 / 2, 0.0);
+    std::vector<int> codes(101, 2);
+    const Prepared big = prepare(101, lo, up, correl, codes);
+    EXPECT_EQ(big.infis, 0);
+    EXPECT_TRUE(std::isnan(big.d));
+    EXPECT_TRUE(std::isnan(big.e));
+    EXPECT_EQ(integrand(2, w), before);  // the prepared problem survives
+    EXPECT_TRUE(std::isnan(integrand(100, std::vector<double>(100, 0.5))));
+    EXPECT_FALSE(std::isnan(integrand(99, std::vector<double>(99, 0.5))));
+    EXPECT_EQ(p.infis, 0);
 }
 
 }  // namespace

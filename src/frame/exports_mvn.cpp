@@ -1,5 +1,7 @@
 // Exported multivariate normal routines: read the arguments through their
 // addresses and call the core.
+#include "frame/storage.hpp"
+#include "mvn/integrand.hpp"
 #include "mvn/reorder.hpp"
 #include "mvprob.h"
 
@@ -18,6 +20,16 @@ void ncvsrt_(const int* n, const double* lower, const double* upper, const doubl
              const int* infin, double* y, int* infis, double* a, double* b, int* infi,
              double* cov, double* d, double* e) {
     mvprob::ncvsrt(*n, lower, upper, correl, infin, y, *infis, a, b, infi, cov, *d, *e);
+}
+
+double mvnnit_(const int* n, const double* correl, const double* lower, const double* upper,
+               const int* infin, int* infis, double* d, double* e) {
+    return mvprob::mvnnit(mvprob::frame::normal_workspace.integrand, *n, correl, lower, upper,
+                          infin, *infis, *d, *e);
+}
+
+double mvnfnc_(const int* nvar, const double* w) {
+    return mvprob::mvnfnc(mvprob::frame::normal_workspace.integrand, *nvar, w);
 }
 
 }  // extern "C"

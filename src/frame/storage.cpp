@@ -4,4 +4,6 @@ namespace mvprob::frame {
 
 DensityCache density_cache{};
 
+NormalWorkspace normal_workspace{};
+
 }  // namespace mvprob::frame

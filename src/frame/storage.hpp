@@ -2,11 +2,16 @@
 // Everything here is zero when the library is loaded.
 #pragma once
 
+#include "mvn/driver.hpp"
 #include "univariate/student_t.hpp"
 
 namespace mvprob::frame {
 
 // Density constant cache of stdjac_, shared by stdinv_ and the Student t integrand.
 extern DensityCache density_cache;
+
+// Work array of sadmvn_ and the one normal integrand that sadmvn_, mvnnit_ and
+// mvnfnc_ share (sadmvn_ replaces the problem that mvnnit_ prepared).
+extern NormalWorkspace normal_workspace;
 
 }  // namespace mvprob::frame

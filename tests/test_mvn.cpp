@@ -2,18 +2,29 @@
 // the sequential-conditioning integrand and the driver.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "bivariate/normal.hpp"
+#include "cubature/adapt.hpp"
+#include "cubature/continuation.hpp"
+#include "mvn/driver.hpp"
 #include "mvn/integrand.hpp"
 #include "mvn/reorder.hpp"
 #include "mvprob.h"
+#include "reference.hpp"
 #include "univariate/normal.hpp"
 
 namespace {
 
+using mvprob::NormalWorkspace;
 using mvprob::tri;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -347,6 +358,276 @@ TEST(NormalIntegrand, CapacityIsChecked) {
     EXPECT_TRUE(std::isnan(integrand(100, std::vector<double>(100, 0.5))));
     EXPECT_FALSE(std::isnan(integrand(99, std::vector<double>(99, 0.5))));
     EXPECT_EQ(p.infis, 0);
+}
+
+// ---- driver -------------------------------------------------------------
+
+// Error reported for a probability answered without integration.
+constexpr double kDirectError = 2.000000033724767e-16;
+
+struct Result {
+    double value, error;
+    int inform;
+};
+
+Result sadmvn(int n, const std::vector<double>& lower, const std::vector<double>& upper,
+              const std::vector<int>& infin, const std::vector<double>& correl, int maxpts,
+              double abseps, double releps = 0.0) {
+    Result r{-7.0, -7.0, -7};
+    sadmvn_(&n, lower.data(), upper.data(), infin.data(), correl.data(), &maxpts, &abseps,
+            &releps, &r.error, &r.value, &r.inform);
+    return r;
+}
+
+// Codes of a reference row: which of its limits are finite.
+std::vector<int> codes_of(const std::vector<double>& lower, const std::vector<double>& upper) {
+    std::vector<int> infin(lower.size());
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+        const bool lo = std::isfinite(lower[i]), up = std::isfinite(upper[i]);
+        infin[i] = lo && up ? 2 : lo ? 1 : up ? 0 : -1;
+    }
+    return infin;
+}
+
+TEST(NormalDriver, DimensionOutsideOneToTwenty) {
+    for (int n : {0, 21, -1, INT_MIN, INT_MAX}) {
+        const Result r = sadmvn(n, {}, {}, {}, {}, 1000, 1e-6);
+        EXPECT_EQ(r.value, 0.0) << n;
+        EXPECT_EQ(r.error, 1.0) << n;
+        EXPECT_EQ(r.inform, 2) << n;
+    }
+}
+
+TEST(NormalDriver, ProblemsAnsweredWithoutIntegration) {
+    // All unrestricted.
+    Result r = sadmvn(3, {kNaN, kNaN, kNaN}, {kNaN, kNaN, kNaN}, {-1, -1, -5}, {0.1, 0.2, 0.3},
+                      1000, 1e-6);
+    EXPECT_EQ(r.value, 1.0);
+    EXPECT_EQ(r.error, 0.0);
+    EXPECT_EQ(r.inform, 0);
+    // One restricted variable: Phi(1) - Phi(-1) by the rational form, any budget.
+    r = sadmvn(3, {kNaN, -1.0, kNaN}, {kNaN, 1.0, kNaN}, {-1, 2, -1}, {0.1, 0.2, 0.3}, 0, 1e-6);
+    EXPECT_EQ(r.value, mvprob::phi(1.0) - mvprob::phi(-1.0));
+    EXPECT_EQ(r.error, kDirectError);
+    EXPECT_EQ(r.inform, 0);
+    // Two: the bivariate routine, no engine call (a zero budget is fine).
+    const double lo[] = {-1.0, -1.0}, up[] = {1.0, 1.0};
+    const int codes[] = {2, 2};
+    r = sadmvn(2, {-1, -1}, {1, 1}, {2, 2}, {0.5}, 0, 1e-6);
+    EXPECT_NEAR(r.value, mvprob::bvn(lo, up, codes, 0.5), 1e-15);
+    EXPECT_EQ(r.error, kDirectError);
+    EXPECT_EQ(r.inform, 0);
+    // A direct answer that is not a number is not a success.
+    r = sadmvn(1, {kNaN}, {1.0}, {2}, {}, 1000, 1e-6);
+    EXPECT_TRUE(std::isnan(r.value));
+    EXPECT_EQ(r.inform, 2);
+}
+
+TEST(NormalDriver, ConstantIntegrandEndsInTheFreshCall) {
+    // Independent [-1, 1]^3: nvar = 2 (21 points per rule application) and a
+    // constant integrand, so the fresh call meets the tolerance at once with
+    // the engine's own rounding-level error.
+    const Result r = sadmvn(3, {-1, -1, -1}, {1, 1, 1}, {2, 2, 2}, {0, 0, 0}, 21, 1e-6);
+    const double p = mvprob::phi(1.0) - mvprob::phi(-1.0);
+    EXPECT_EQ(r.inform, 0);
+    EXPECT_NEAR(r.value, p * p * p, 1e-15);
+    EXPECT_LT(r.error, 1e-14);
+}
+
+TEST(NormalDriver, BudgetBelowOneRuleApplication) {
+    const Result r = sadmvn(3, {-1, -1, -1}, {1, 1, 1}, {2, 2, 2}, {0.5, 0.5, 0.5}, 20, 1e-6);
+    EXPECT_EQ(r.value, 0.0);
+    EXPECT_EQ(r.error, 1.0);
+    EXPECT_EQ(r.inform, 2);
+}
+
+// The integrand of the library's drivers, counting its evaluations.
+struct Counted {
+    const mvprob::NormalIntegrand& f;
+    std::int64_t calls = 0;
+    double operator()(int nvar, const double* w) {
+        ++calls;
+        return f(nvar, w);
+    }
+};
+
+TEST(NormalDriver, SmallestBudgetGetsOneContinuation) {
+    // maxpts = 10*nrpts: the fresh call may spend all of it; the first
+    // continuation is still granted 2*nrpts (too few for a cut, so it spends
+    // only its subdivision-axis pass), and then the budget is spent. The value
+    // is the fresh call's and the error the driver's own measure,
+    // sqrt(err^2*nrpts/used) + |change|.
+    const std::vector<double> lo{-1, -1, -1}, up{1, 1, 1}, correl{0.5, 0.5, 0.5};
+    const std::vector<int> infin{2, 2, 2};
+    const int nrpts = 21, maxpts = 10 * nrpts;
+    auto ws = std::make_unique<mvprob::NormalWorkspace>();
+    int infis = 0;
+    double d = 0, e = 0;
+    mvprob::mvnnit(ws->integrand, 3, correl.data(), lo.data(), up.data(), infin.data(), infis, d,
+                   e);
+    ASSERT_EQ(infis, 0);
+
+    // The fresh call alone.
+    int minevl = 0, inform = -1;
+    double fresh_error = 0, fresh_value = 0;
+    mvprob::adapt(2, minevl, maxpts, ws->integrand, 0.0, 0.0, NormalWorkspace::lwork, ws->work,
+                  fresh_error, fresh_value, inform);
+    ASSERT_EQ(inform, 1);
+
+    // The whole loop, on a fresh work array, counting every evaluation.
+    for (double& x : ws->work) x = 0.0;
+    Counted counted{ws->integrand};
+    double error = 0, value = 0;
+    mvprob::integrate_with_continuation(2, counted, maxpts, 0.0, 0.0, NormalWorkspace::lwork,
+                                        ws->work, error, value, inform);
+    EXPECT_EQ(inform, 1);
+    EXPECT_EQ(value, fresh_value);
+    EXPECT_GT(counted.calls, minevl);             // the continuation was made
+    EXPECT_LE(counted.calls, maxpts + 2 * nrpts);
+    EXPECT_EQ(error, std::sqrt(((fresh_error * fresh_error) * nrpts) /
+                               static_cast<double>(counted.calls)));
+
+    // The library routine does the same on its static workspace.
+    const Result r = sadmvn(3, lo, up, infin, correl, maxpts, 0.0);
+    EXPECT_EQ(r.inform, 1);
+    EXPECT_EQ(r.value, value);
+    EXPECT_EQ(r.error, error);
+}
+
+TEST(NormalDriver, BudgetSpentIsStatusOne) {
+    // Tolerance 0 cannot be met: the budget runs out with status 1 and an
+    // error estimate consistent with the truth.
+    const double truth = 0.19695286406527381088;
+    Result r = sadmvn(3, {-2.1959, 0.5015, -1.0202}, {kNaN, 1.4459, kNaN}, {1, 2, 1},
+                      {0.6871, -0.5187, -0.0191}, 5000, 0.0);
+    EXPECT_EQ(r.inform, 1);
+    EXPECT_LE(std::fabs(r.value - truth), r.error);
+    // Here the last engine call met the engine's tolerance but the driver's
+    // measure (which adds the change of the estimate) misses 1e-6 when the
+    // budget is spent: status 1, not 0.
+    r = sadmvn(3, {-2.1959, 0.5015, -1.0202}, {kNaN, 1.4459, kNaN}, {1, 2, 1},
+               {0.6871, -0.5187, -0.0191}, 300, 1e-6);
+    EXPECT_GT(r.error, 1e-6);
+    EXPECT_EQ(r.inform, 1);
+    // The same problem with a sufficient budget meets the tolerance.
+    r = sadmvn(3, {-2.1959, 0.5015, -1.0202}, {kNaN, 1.4459, kNaN}, {1, 2, 1},
+               {0.6871, -0.5187, -0.0191}, 100000, 1e-6);
+    EXPECT_EQ(r.inform, 0);
+    EXPECT_LE(r.error, 1e-6);
+    EXPECT_NEAR(r.value, truth, 1e-5);
+}
+
+TEST(NormalDriver, LargestBudgetAndRelativeTolerance) {
+    // maxpts = INT_MAX: the budgets are 64-bit; a relative request ends early.
+    const Result r = sadmvn(4, {-1, -1, -1, -1}, {1, 1, 1, 1}, {2, 2, 2, 2},
+                            {0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, INT_MAX, 0.0, 1e-4);
+    EXPECT_EQ(r.inform, 0);
+    EXPECT_LE(r.error, 1e-4 * r.value);
+    // NaN requests: a side that is not a number gives way to the other.
+    const double nan = kNaN;
+    const Result both = sadmvn(4, {-1, -1, -1, -1}, {1, 1, 1, 1}, {2, 2, 2, 2},
+                               {0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, 100000, nan, nan);
+    EXPECT_EQ(both.inform, 0);  // no tolerance at all: met after the fresh call
+    const Result abs_nan = sadmvn(4, {-1, -1, -1, -1}, {1, 1, 1, 1}, {2, 2, 2, 2},
+                                  {0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, 100000, nan, 1e-4);
+    EXPECT_EQ(abs_nan.inform, 0);
+    EXPECT_LE(abs_nan.error, 1e-4 * abs_nan.value);
+}
+
+TEST(NormalDriver, ValueThatIsNotANumberIsStatusTwo) {
+    // Limits that are not numbers: no candidate for the first position has a
+    // probability, so the integrand's constant factor is NaN; the engine's NaN
+    // error passes its tolerance test, and the driver must not call it success.
+    const Result r =
+        sadmvn(3, {kNaN, kNaN, kNaN}, {1, 1, 1}, {2, 2, 2}, {0.5, 0.5, 0.2}, 10000, 1e-6);
+    EXPECT_TRUE(std::isnan(r.value));
+    EXPECT_EQ(r.inform, 2);
+}
+
+TEST(NormalDriver, ContinuationWithoutEvaluationsEndsTheLoop) {
+    // One integration variable (as the Student t driver has): the axis choice
+    // costs nothing, and once the top region's refinement no longer fits in
+    // what is left of the budget, a continuation makes no evaluation at all.
+    // The loop must then stop with status 1 instead of repeating that call
+    // (a regression shows as a test that never ends).
+    auto ws = std::make_unique<mvprob::NormalWorkspace>();
+    auto step = [](int, const double* x) { return x[0] < 1.0 / 3.0 ? 1.0 : 0.0; };
+    double error = 0, value = 0;
+    int inform = -1;
+    mvprob::integrate_with_continuation(1, step, 60000, 0.0, 0.0, NormalWorkspace::lwork,
+                                        ws->work, error, value, inform);
+    EXPECT_EQ(inform, 1);
+    EXPECT_NEAR(value, 1.0 / 3.0, 1e-12);
+}
+
+// ---- accuracy against the reference values ------------------------------
+
+// Reported-error coverage of one group of reference rows.
+struct Coverage {
+    int rows = 0, covered = 0;
+};
+
+void print_coverage(const char* what, const std::map<int, Coverage>& by_n) {
+    std::printf("%s: rows where |value - truth| <= error, by n:", what);
+    for (const auto& [n, c] : by_n) std::printf(" %d:%d/%d", n, c.covered, c.rows);
+    std::printf("\n");
+}
+
+TEST(NormalDriverAccuracy, ProductCorrelationsUpToTwentyVariables) {
+    // abseps 1e-6 within 10^5 evaluations. The reported error is an estimate,
+    // not a bound: it covers the true error in most rows, and the true error
+    // stays within 10 times the reported one (worst seen: 8.5, n = 4) whether
+    // the tolerance was met (status 0) or the budget ran out (status 1).
+    const mvprob::test::Table t = mvprob::test::load_reference("mvn_product.csv");
+    std::map<int, Coverage> by_n;
+    int covered = 0;
+    for (std::size_t row = 0; row < t.rows.size(); ++row) {
+        const int n = t.integer(row, "n");
+        const auto lo = t.numbers(row, "lower"), up = t.numbers(row, "upper");
+        const Result r = sadmvn(n, lo, up, codes_of(lo, up), t.numbers(row, "correl"), 100000,
+                                1e-6);
+        const double diff = std::fabs(r.value - t.number(row, "prob"));
+        ASSERT_NE(r.inform, 2) << "row " << row;
+        EXPECT_LE(diff, 10 * r.error) << "row " << row << " n " << n << " inform " << r.inform;
+        Coverage& c = by_n[n];
+        ++c.rows;
+        if (diff <= r.error) ++c.covered, ++covered;
+    }
+    print_coverage("mvn_product", by_n);
+    EXPECT_GE(covered, 180) << "of " << t.rows.size();
+}
+
+TEST(NormalDriverAccuracy, GeneralTrivariateAndOrthants) {
+    // General 3x3 correlations, abseps 1e-6: every row meets the tolerance by
+    // the driver's measure, but that measure scales the engine's estimate down
+    // by sqrt(nrpts/used) and misses where the integrand is concentrated in a
+    // small part of the cube (orthants with a correlation near -0.99: true
+    // error 2.4e-5). Achieved: |value - truth| <= 5e-5 throughout. Rows with
+    // an unrestricted variable are answered by the bivariate routine, whose
+    // single-precision constants limit it to about 1e-9 (reported 2e-16).
+    std::map<int, Coverage> by_n;
+    int rows = 0, covered = 0;
+    for (const char* file : {"mvn_general3.csv", "mvn_orthant3.csv"}) {
+        const mvprob::test::Table t = mvprob::test::load_reference(file);
+        for (std::size_t row = 0; row < t.rows.size(); ++row) {
+            const auto lo = t.numbers(row, "lower"), up = t.numbers(row, "upper");
+            const Result r =
+                sadmvn(3, lo, up, codes_of(lo, up), t.numbers(row, "correl"), 100000, 1e-6);
+            const double diff = std::fabs(r.value - t.number(row, "prob"));
+            EXPECT_EQ(r.inform, 0) << file << " row " << row;
+            if (r.error == kDirectError) {
+                EXPECT_LE(diff, 1e-8) << file << " row " << row;
+                continue;
+            }
+            EXPECT_LE(diff, 5e-5) << file << " row " << row;
+            ++rows;
+            if (diff <= r.error) ++covered;
+        }
+        by_n[3].rows = rows;
+        by_n[3].covered = covered;
+    }
+    print_coverage("mvn_general3 + mvn_orthant3 (integrated rows)", by_n);
+    EXPECT_GE(covered, 0.7 * rows);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Exported multivariate normal routines: read the arguments through their
 // addresses and call the core.
 #include "frame/storage.hpp"
+#include "mvn/driver.hpp"
 #include "mvn/integrand.hpp"
 #include "mvn/reorder.hpp"
 #include "mvprob.h"
@@ -30,6 +31,13 @@ double mvnnit_(const int* n, const double* correl, const double* lower, const do
 
 double mvnfnc_(const int* nvar, const double* w) {
     return mvprob::mvnfnc(mvprob::frame::normal_workspace.integrand, *nvar, w);
+}
+
+void sadmvn_(const int* n, const double* lower, const double* upper, const int* infin,
+             const double* correl, const int* maxpts, const double* abseps, const double* releps,
+             double* error, double* value, int* inform) {
+    mvprob::sadmvn(*n, lower, upper, infin, correl, *maxpts, *abseps, *releps, *error, *value,
+                   *inform, mvprob::frame::normal_workspace);
 }
 
 }  // extern "C"

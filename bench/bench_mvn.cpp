@@ -1,0 +1,172 @@
+// Multivariate normal probabilities through the C interface.
+//
+// sadmvn_ is timed on product-correlation problems of n = 3, 5, 8, 12 and 20
+// variables at budgets of 10^4 and 10^5 evaluations. Each run also reports, as
+// counters, the evaluations the integration made (counted once on the core
+// loop that sadmvn_ runs), the true error against the exact one-dimensional
+// form of a product-correlation probability, the reported error and the status.
+//
+// mvnfnc_ is timed per call beside its parts: nvar quantiles phinv_ and, per
+// coordinate, the two phi_ of a two-sided interval. The ratio of the two
+// times is the integrand's overhead over the normal routines it calls.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cubature/continuation.hpp"
+#include "mvn/driver.hpp"
+#include "mvn/integrand.hpp"
+#include "mvprob.h"
+
+namespace {
+
+// A problem with correlations R(i, j) = lambda(i)*lambda(j), mixed signs, and
+// limits: two-sided intervals, with every third variable upper-limited only.
+struct Problem {
+    int n;
+    std::vector<double> lower, upper, lambda, correl;
+    std::vector<int> infin;
+};
+
+Problem product_problem(int n) {
+    Problem p{n, {}, {}, {}, {}, {}};
+    for (int i = 0; i < n; ++i) {
+        p.lambda.push_back((i % 2 == 0 ? 0.75 : -0.55) + 0.02 * (i % 5));
+        p.lower.push_back(-1.5 + 0.1 * (i % 5));
+        p.upper.push_back(1.0 + 0.2 * (i % 3));
+        p.infin.push_back(i % 3 == 2 ? 0 : 2);
+    }
+    for (int i = 1; i < n; ++i)
+        for (int j = 0; j < i; ++j) p.correl.push_back(p.lambda[i] * p.lambda[j]);
+    return p;
+}
+
+double normal_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+// X(i) = lambda(i) Z + sqrt(1 - lambda(i)^2) E(i) with independent standard
+// normals: P = integral of phi(z) * prod_i P(interval i | z) dz, here by the
+// trapezoidal rule on [-12, 12] (spectrally accurate for this smooth,
+// Gaussian-weighted integrand; step 1/256 gives about 1e-15).
+double product_truth(const Problem& p) {
+    const double h = 1.0 / 256;
+    double sum = 0.0;
+    for (int k = -12 * 256; k <= 12 * 256; ++k) {
+        const double z = k * h;
+        double f = std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI);
+        for (int i = 0; i < p.n; ++i) {
+            const double s = std::sqrt(1.0 - p.lambda[i] * p.lambda[i]);
+            const double up = normal_cdf((p.upper[i] - p.lambda[i] * z) / s);
+            const double lo = p.infin[i] == 0 ? 0.0 : normal_cdf((p.lower[i] - p.lambda[i] * z) / s);
+            f *= up - lo;
+        }
+        sum += f;
+    }
+    return sum * h;
+}
+
+// Evaluations made by the driver's integration for this problem and budget.
+std::int64_t evaluations(const Problem& p, int maxpts, double abseps) {
+    struct Counted {
+        const mvprob::NormalIntegrand& f;
+        std::int64_t calls = 0;
+        double operator()(int nvar, const double* w) {
+            ++calls;
+            return f(nvar, w);
+        }
+    };
+    auto ws = std::make_unique<mvprob::NormalWorkspace>();
+    int infis = 0;
+    double d = 0, e = 0;
+    mvprob::mvnnit(ws->integrand, p.n, p.correl.data(), p.lower.data(), p.upper.data(),
+                   p.infin.data(), infis, d, e);
+    if (p.n - infis <= 1) return 0;
+    Counted counted{ws->integrand};
+    double error = 0, value = 0;
+    int inform = 0;
+    mvprob::integrate_with_continuation(p.n - infis - 1, counted, maxpts, abseps, 0.0,
+                                        mvprob::NormalWorkspace::lwork, ws->work, error, value,
+                                        inform);
+    return counted.calls;
+}
+
+constexpr double kAbseps = 1e-6;
+
+void sadmvn_product(benchmark::State& state) {
+    const Problem p = product_problem(static_cast<int>(state.range(0)));
+    const int maxpts = static_cast<int>(state.range(1));
+    const double abseps = kAbseps, releps = 0.0;
+    double error = 0, value = 0;
+    int inform = 0;
+    for (auto _ : state) {
+        sadmvn_(&p.n, p.lower.data(), p.upper.data(), p.infin.data(), p.correl.data(), &maxpts,
+                &abseps, &releps, &error, &value, &inform);
+        benchmark::DoNotOptimize(value);
+    }
+    state.counters["evals"] = static_cast<double>(evaluations(p, maxpts, abseps));
+    state.counters["true_err"] = std::fabs(value - product_truth(p));
+    state.counters["est_err"] = error;
+    state.counters["inform"] = inform;
+    state.counters["value"] = value;
+}
+BENCHMARK(sadmvn_product)
+    ->ArgsProduct({{3, 5, 8, 12, 20}, {10000, 100000}})
+    ->ArgNames({"n", "maxpts"})
+    ->Unit(benchmark::kMicrosecond);
+
+// Points of the unit cube cycled through by the integrand benchmarks.
+std::vector<double> points(int nvar, int count) {
+    std::vector<double> w;
+    std::uint32_t x = 12345;
+    for (int k = 0; k < nvar * count; ++k) {
+        x = x * 1664525u + 1013904223u;
+        w.push_back((static_cast<double>(x >> 8) + 0.5) / 16777216.0);
+    }
+    return w;
+}
+constexpr int kPointCount = 64;
+
+void mvnfnc(benchmark::State& state) {
+    // All codes 2: two phi_ per coordinate.
+    const int n = static_cast<int>(state.range(0));
+    Problem p = product_problem(n);
+    for (int& c : p.infin) c = 2;
+    int infis = 0;
+    double d = 0, e = 0;
+    mvnnit_(&p.n, p.correl.data(), p.lower.data(), p.upper.data(), p.infin.data(), &infis, &d, &e);
+    const int nvar = n - infis - 1;
+    const std::vector<double> w = points(nvar, kPointCount);
+    int k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(mvnfnc_(&nvar, w.data() + k * nvar));
+        k = k + 1 == kPointCount ? 0 : k + 1;
+    }
+    state.counters["nvar"] = nvar;
+}
+BENCHMARK(mvnfnc)->Arg(5)->Arg(12)->Arg(20)->ArgName("n");
+
+// The parts alone: nvar x (phinv_ + two phi_) on the same kind of arguments.
+void mvnfnc_parts(benchmark::State& state) {
+    const int nvar = static_cast<int>(state.range(0)) - 1;
+    const std::vector<double> w = points(nvar, kPointCount);
+    int k = 0;
+    for (auto _ : state) {
+        double acc = 1.0;
+        for (int i = 0; i < nvar; ++i) {
+            const double p = 0.1 + 0.8 * w[k * nvar + i];
+            const double y = phinv_(&p);
+            const double lo = -1.0 - 0.3 * y, up = 1.0 - 0.3 * y;
+            acc *= phi_(&up) - phi_(&lo);
+        }
+        benchmark::DoNotOptimize(acc);
+        k = k + 1 == kPointCount ? 0 : k + 1;
+    }
+    state.counters["nvar"] = nvar;
+}
+BENCHMARK(mvnfnc_parts)->Arg(5)->Arg(12)->Arg(20)->ArgName("n");
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -59,7 +59,8 @@ double product_truth(const Problem& p) {
         for (int i = 0; i < p.n; ++i) {
             const double s = std::sqrt(1.0 - p.lambda[i] * p.lambda[i]);
             const double up = normal_cdf((p.upper[i] - p.lambda[i] * z) / s);
-            const double lo = p.infin[i] == 0 ? 0.0 : normal_cdf((p.lower[i] - p.lambda[i] * z) / s);
+            const double lo =
+                p.infin[i] == 0 ? 0.0 : normal_cdf((p.lower[i] - p.lambda[i] * z) / s);
             f *= up - lo;
         }
         sum += f;

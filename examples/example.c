@@ -1,4 +1,5 @@
-/* A small host program: a few normal and Student t probabilities and quantiles. */
+/* A small host program: a few normal and Student t probabilities and quantiles,
+ * and a multivariate normal probability. */
 #include <stdio.h>
 
 #include "mvprob.h"
@@ -12,5 +13,25 @@ int main(void) {
     printf("Phi^-1(%.3f)        = %.15f\n", p, phinv_(&p));
     printf("T_%d(%.1f)             = %.15f\n", nu, t, studnt_(&nu, &t));
     printf("T_%d^-1(%.3f)        = %.15f\n", nu, p, stdinv_(&nu, &p));
+
+    /* P(X1 > 0, ..., X5 > 0) for five standard normal variables with every
+     * correlation 1/2: the orthant probability of an equicorrelated normal
+     * vector with correlation 1/2 is exactly 1/(n + 1) = 1/6. */
+    {
+        const int n = 5;
+        const double lower[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+        const double upper[5] = {0.0, 0.0, 0.0, 0.0, 0.0}; /* not read: code 1 */
+        const int infin[5] = {1, 1, 1, 1, 1};              /* lower limit only */
+        double correl[10];                                 /* (2,1), (3,1), (3,2), ... */
+        const int maxpts = 100000;
+        const double abseps = 1e-6, releps = 0.0;
+        double error, value;
+        int inform, k;
+        for (k = 0; k < 10; ++k) correl[k] = 0.5;
+        sadmvn_(&n, lower, upper, infin, correl, &maxpts, &abseps, &releps, &error, &value,
+                &inform);
+        printf("P(X > 0), n = 5, r = 1/2 = %.10f, error %.1e, inform %d (exact 1/6 = %.10f)\n",
+               value, error, inform, 1.0 / 6.0);
+    }
     return 0;
 }

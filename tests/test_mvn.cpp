@@ -203,6 +203,21 @@ TEST(Ncvsrt, PerfectlyCorrelatedPairGetsZeroDiagonal) {
     EXPECT_EQ(s.b[1], 1.0);
 }
 
+TEST(Ncvsrt, NegligibleIntervalUsesAPointOfIt) {
+    // Interval probability below 1e-8: the expected value is the finite limit,
+    // or the midpoint of two; a code above 2 counts as 2 here too.
+    struct Case {
+        double lower, upper;
+        int code;
+        double y;
+    } cases[] = {{kNaN, -6.5, 0, -6.5}, {6.5, kNaN, 1, 6.5}, {8.0, 8.5, 2, 8.25},
+                 {8.0, 8.5, 3, 8.25}};
+    for (const Case& c : cases) {
+        const Sorted s = sort(1, {c.lower}, {c.upper}, {}, {c.code});
+        EXPECT_EQ(s.y[0], c.y) << "code " << c.code;
+    }
+}
+
 TEST(Ncvsrt, FactorReproducesTheReorderedCorrelations) {
     // A 6-variable positive definite matrix with mixed codes. The unscaled
     // factor row i is the scaled row times L(i, i) = 1/sqrt(1 + sum of the
@@ -432,6 +447,8 @@ TEST(NormalDriver, ConstantIntegrandEndsInTheFreshCall) {
     EXPECT_EQ(r.inform, 0);
     EXPECT_NEAR(r.value, p * p * p, 1e-15);
     EXPECT_LT(r.error, 1e-14);
+    // sadmvn_ left its problem in the integrand that mvnfnc_ evaluates.
+    EXPECT_NEAR(integrand(2, {0.2, 0.7}), p * p * p, 1e-16);
 }
 
 TEST(NormalDriver, BudgetBelowOneRuleApplication) {

@@ -9,7 +9,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "bivariate/normal.hpp"
@@ -27,7 +26,6 @@ namespace {
 using mvprob::NormalWorkspace;
 using mvprob::tri;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Outputs of one ncvsrt call, with room for n variables.

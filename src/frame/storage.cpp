@@ -6,4 +6,6 @@ DensityCache density_cache{};
 
 NormalWorkspace normal_workspace{};
 
+StudentWorkspace student_workspace{};
+
 }  // namespace mvprob::frame

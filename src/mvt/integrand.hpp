@@ -1,0 +1,43 @@
+// The multivariate Student t integrand over the unit cube: a problem prepared
+// by the reordering, and its value at a point by sequential conditioning.
+#pragma once
+
+#include "univariate/student_t.hpp"
+
+namespace mvprob {
+
+// One prepared Student t problem of at most 20 variables. A zero-initialised
+// state is the library's state at load (nu = 0).
+struct StudentIntegrand {
+    static constexpr int capacity = 20;
+
+    int infi[capacity] = {};                               // reordered codes
+    double a[capacity] = {};                               // reordered, scaled lower limits
+    double b[capacity] = {};                               // reordered, scaled upper limits
+    double cov[capacity * (capacity + 1) / 2] = {};        // row-scaled Cholesky factor
+    int nu = 0;                                            // degrees of freedom
+    double d = 0.0;                                        // first position: P(T <= lower)
+    double e = 0.0;                                        // first position: P(T <= upper)
+};
+
+// Prepares the problem in state through mvtsrt and saves nu, d and e; returns 0.0.
+// With n above the capacity nothing is written to state: infis = 0 and d, e are NaN.
+double mvtnit(int n, int nu, const double* correl, const double* lower, const double* upper,
+              const int* infin, int& infis, double& d, double& e, StudentIntegrand& state);
+
+// The integrand at the point w of nvar coordinates: the product of the first
+// position's interval probability and one conditional interval probability per
+// coordinate. nvar <= 0 gives saved e - saved d; nvar >= 20 (past the state) gives NaN.
+// The quantiles use the density constant cache.
+double fncmvt(int nvar, const double* w, const StudentIntegrand& state, DensityCache& cache);
+
+// The integrand as the cubature engine calls it: a prepared state and the
+// density cache that its quantiles share.
+struct StudentEvaluation {
+    const StudentIntegrand& state;
+    DensityCache& cache;
+
+    double operator()(int nvar, const double* w) const { return fncmvt(nvar, w, state, cache); }
+};
+
+}  // namespace mvprob

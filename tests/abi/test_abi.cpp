@@ -53,6 +53,38 @@ std::set<std::string> defined_dynamic_symbols(const std::string& path) {
     return names;
 }
 
+// The DT_SONAME entry of the file's dynamic section ("" if there is none).
+std::string soname(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (image.size() < sizeof(Elf64_Ehdr)) return "";
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, image.data(), sizeof eh);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
+        return "";
+    auto section = [&](std::size_t i) {
+        Elf64_Shdr sh;
+        std::memcpy(&sh, image.data() + eh.e_shoff + i * eh.e_shentsize, sizeof sh);
+        return sh;
+    };
+    for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr sh = section(i);
+        if (sh.sh_type != SHT_DYNAMIC) continue;
+        const Elf64_Shdr strtab = section(sh.sh_link);
+        for (std::size_t k = 0; k < sh.sh_size / sizeof(Elf64_Dyn); ++k) {
+            Elf64_Dyn dyn;
+            std::memcpy(&dyn, image.data() + sh.sh_offset + k * sizeof dyn, sizeof dyn);
+            if (dyn.d_tag == DT_NULL) break;
+            if (dyn.d_tag == DT_SONAME) return image.data() + strtab.sh_offset + dyn.d_un.d_val;
+        }
+    }
+    return "";
+}
+
+TEST(Abi, SonameCarriesTheMajorVersion) {
+    EXPECT_EQ(soname(MVPROB_LIBRARY_PATH), std::string("libmvprob.so.") + MVPROB_SOVERSION);
+}
+
 TEST(Abi, EveryRoutineResolvesByName) {
     void* lib = dlopen(MVPROB_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();

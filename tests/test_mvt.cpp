@@ -360,6 +360,14 @@ TEST(Sadmvt, BudgetSpentAndTermination) {
     EXPECT_LE(big.error, 1e-4);
 }
 
+// A probability that is not a number is never a success: with one degree of
+// freedom studnt has no clamp, so NaN limits reach the value.
+TEST(Sadmvt, NotANumberIsStatusTwo) {
+    const Result r = run_sadmvt(1, {kNaN, kNaN}, {1.0, 1.0}, {2, 2}, {0.5}, 10000, 1e-6, 0.0);
+    EXPECT_TRUE(std::isnan(r.value)) << r.value;
+    EXPECT_EQ(r.inform, 2);
+}
+
 // Correlation 1 leaves a zero diagonal at position 2, whose probability is the
 // step function of the fixed combination: P(-0.5 <= T1 <= 1) for T1 ~ t_3.
 TEST(Sadmvt, PerfectlyCorrelatedPair) {

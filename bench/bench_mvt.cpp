@@ -1,0 +1,221 @@
+// Multivariate Student t probabilities through the C interface.
+//
+// sadmvt_ is timed on product-correlation problems of n = 3, 5, 8 and 12
+// variables with nu = 3 and 10 degrees of freedom, at budgets of 10^4 and 10^5
+// evaluations. Each run also reports, as counters, the evaluations the
+// integration made (counted once on the core loop that sadmvt_ runs), the true
+// error against a two-dimensional form of a product-correlation t probability,
+// the reported error and the status.
+//
+// fncmvt_ is timed per call beside its parts: per coordinate one quantile
+// stdinv_ with that coordinate's degrees of freedom and the two studnt_ of a
+// two-sided interval. The ratio of the two times is the integrand's overhead
+// over the Student t routines it calls.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "cubature/continuation.hpp"
+#include "mvprob.h"
+#include "mvt/driver.hpp"
+#include "mvt/integrand.hpp"
+#include "univariate/student_t.hpp"
+
+namespace {
+
+// A problem with correlations R(i, j) = lambda(i)*lambda(j), mixed signs, and
+// limits: two-sided intervals, with every third variable upper-limited only.
+struct Problem {
+    int n;
+    int nu;
+    std::vector<double> lower, upper, lambda, correl;
+    std::vector<int> infin;
+};
+
+Problem product_problem(int n, int nu) {
+    Problem p{n, nu, {}, {}, {}, {}, {}};
+    for (int i = 0; i < n; ++i) {
+        p.lambda.push_back((i % 2 == 0 ? 0.75 : -0.55) + 0.02 * (i % 5));
+        p.lower.push_back(-1.5 + 0.1 * (i % 5));
+        p.upper.push_back(1.0 + 0.2 * (i % 3));
+        p.infin.push_back(i % 3 == 2 ? 0 : 2);
+    }
+    for (int i = 1; i < n; ++i)
+        for (int j = 0; j < i; ++j) p.correl.push_back(p.lambda[i] * p.lambda[j]);
+    return p;
+}
+
+double normal_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+// T = X/S with X(i) = lambda(i) Z + sqrt(1 - lambda(i)^2) E(i) (independent
+// standard normals) and S = sqrt(W/nu), W chi-squared with nu degrees of
+// freedom: P = integral over s of g(s) * integral over z of phi(z) *
+// prod_i P(a(i) s <= X(i) <= b(i) s | z), with g the density of S. Both
+// integrals by the trapezoidal rule, spectrally accurate for these smooth,
+// rapidly decaying integrands: z on [-12, 12] with step 1/128, and s = e^u
+// with step 1/64 in u wherever the weight exceeds e^-45 (agrees with the
+// reference values of the tests to 1e-15).
+double product_truth(const Problem& p) {
+    const double nu = p.nu;
+    const double log_norm = std::log(2.0) + 0.5 * nu * std::log(0.5 * nu) - std::lgamma(0.5 * nu);
+    const double hu = 1.0 / 64, hz = 1.0 / 128;
+    // g(s) ds = g(e^u) e^u du, in logarithms.
+    auto log_weight = [&](double u) { return log_norm + nu * u - 0.5 * nu * std::exp(2.0 * u); };
+    auto inner = [&](double s) {
+        double sum = 0.0;
+        for (int k = -12 * 128; k <= 12 * 128; ++k) {
+            const double z = k * hz;
+            double f = std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI);
+            for (int i = 0; i < p.n; ++i) {
+                const double sd = std::sqrt(1.0 - p.lambda[i] * p.lambda[i]);
+                if (p.infin[i] < 0) continue;
+                const double up = p.infin[i] == 1
+                                      ? 1.0
+                                      : normal_cdf((p.upper[i] * s - p.lambda[i] * z) / sd);
+                const double lo = p.infin[i] == 0
+                                      ? 0.0
+                                      : normal_cdf((p.lower[i] * s - p.lambda[i] * z) / sd);
+                f *= up - lo;
+            }
+            sum += f;
+        }
+        return sum * hz;
+    };
+    // From the mode of the weight (u = 0) outwards until the weight is below e^-45.
+    double total = 0.0;
+    for (int k = 0;; ++k) {
+        const double u = k * hu;
+        if (log_weight(u) < -45.0) break;
+        total += std::exp(log_weight(u)) * inner(std::exp(u));
+    }
+    for (int k = -1;; --k) {
+        const double u = k * hu;
+        if (log_weight(u) < -45.0) break;
+        total += std::exp(log_weight(u)) * inner(std::exp(u));
+    }
+    return total * hu;
+}
+
+// The truth of each (n, nu), computed once.
+double cached_truth(const Problem& p) {
+    static std::map<std::pair<int, int>, double> cache;
+    const auto key = std::make_pair(p.n, p.nu);
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(key, product_truth(p)).first;
+    return it->second;
+}
+
+// Evaluations made by the driver's integration for this problem and budget.
+std::int64_t evaluations(const Problem& p, int maxpts, double abseps) {
+    struct Counted {
+        mvprob::StudentEvaluation f;
+        std::int64_t calls = 0;
+        double operator()(int nvar, const double* w) {
+            ++calls;
+            return f(nvar, w);
+        }
+    };
+    auto ws = std::make_unique<mvprob::StudentWorkspace>();
+    mvprob::DensityCache cache;
+    int infis = 0;
+    double d = 0, e = 0;
+    mvprob::mvtnit(p.n, p.nu, p.correl.data(), p.lower.data(), p.upper.data(), p.infin.data(),
+                   infis, d, e, ws->integrand);
+    if (p.n - infis <= 1) return 0;
+    Counted counted{{ws->integrand, cache}};
+    double error = 0, value = 0;
+    int inform = 0;
+    mvprob::integrate_with_continuation(p.n - infis - 1, counted, maxpts, abseps, 0.0,
+                                        mvprob::StudentWorkspace::lwork, ws->work, error, value,
+                                        inform);
+    return counted.calls;
+}
+
+constexpr double kAbseps = 1e-6;
+
+void sadmvt_product(benchmark::State& state) {
+    const Problem p =
+        product_problem(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const int maxpts = static_cast<int>(state.range(2));
+    const double abseps = kAbseps, releps = 0.0;
+    double error = 0, value = 0;
+    int inform = 0;
+    for (auto _ : state) {
+        sadmvt_(&p.n, &p.nu, p.lower.data(), p.upper.data(), p.infin.data(), p.correl.data(),
+                &maxpts, &abseps, &releps, &error, &value, &inform);
+        benchmark::DoNotOptimize(value);
+    }
+    state.counters["evals"] = static_cast<double>(evaluations(p, maxpts, abseps));
+    state.counters["true_err"] = std::fabs(value - cached_truth(p));
+    state.counters["est_err"] = error;
+    state.counters["inform"] = inform;
+    state.counters["value"] = value;
+}
+BENCHMARK(sadmvt_product)
+    ->ArgsProduct({{3, 5, 8, 12}, {3, 10}, {10000, 100000}})
+    ->ArgNames({"n", "nu", "maxpts"})
+    ->Unit(benchmark::kMicrosecond);
+
+// Points of the unit cube cycled through by the integrand benchmarks.
+std::vector<double> points(int nvar, int count) {
+    std::vector<double> w;
+    std::uint32_t x = 12345;
+    for (int k = 0; k < nvar * count; ++k) {
+        x = x * 1664525u + 1013904223u;
+        w.push_back((static_cast<double>(x >> 8) + 0.5) / 16777216.0);
+    }
+    return w;
+}
+constexpr int kPointCount = 64;
+
+void fncmvt(benchmark::State& state) {
+    // All codes 2: two studnt_ per coordinate.
+    Problem p = product_problem(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (int& c : p.infin) c = 2;
+    int infis = 0;
+    double d = 0, e = 0;
+    mvtnit_(&p.n, &p.nu, p.correl.data(), p.lower.data(), p.upper.data(), p.infin.data(), &infis,
+            &d, &e);
+    const int nvar = p.n - infis - 1;
+    const std::vector<double> w = points(nvar, kPointCount);
+    int k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fncmvt_(&nvar, w.data() + k * nvar));
+        k = k + 1 == kPointCount ? 0 : k + 1;
+    }
+    state.counters["nvar"] = nvar;
+}
+BENCHMARK(fncmvt)->ArgsProduct({{5, 12, 20}, {3, 10}})->ArgNames({"n", "nu"});
+
+// The parts alone: per coordinate k, stdinv_ with nu + k - 1 degrees of
+// freedom and two studnt_ with nu + k, on the same kind of arguments.
+void fncmvt_parts(benchmark::State& state) {
+    const int nvar = static_cast<int>(state.range(0)) - 1;
+    const int nu = static_cast<int>(state.range(1));
+    const std::vector<double> w = points(nvar, kPointCount);
+    int k = 0;
+    for (auto _ : state) {
+        double acc = 1.0;
+        for (int i = 0; i < nvar; ++i) {
+            const int m = nu + i;
+            const int m1 = m + 1;
+            const double p = 0.1 + 0.8 * w[k * nvar + i];
+            const double y = stdinv_(&m, &p);
+            const double lo = -1.0 - 0.3 * y, up = 1.0 - 0.3 * y;
+            acc *= studnt_(&m1, &up) - studnt_(&m1, &lo);
+        }
+        benchmark::DoNotOptimize(acc);
+        k = k + 1 == kPointCount ? 0 : k + 1;
+    }
+    state.counters["nvar"] = nvar;
+}
+BENCHMARK(fncmvt_parts)->ArgsProduct({{5, 12, 20}, {3, 10}})->ArgNames({"n", "nu"});
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -11,7 +11,8 @@ struct DensityCache {
     double constant = 0.0;
 };
 
-// P(T <= t), nu >= 1; clamped below at 0 (a NaN gives 0).
+// P(T <= t), nu >= 1. Beyond the closed forms of nu = 1 and 2 the result is
+// clamped below at 0, a NaN giving 0; there is no clamp at 1.
 double studnt(int nu, double t);
 
 // As studnt for nu >= 1 (clamp keeps a NaN); the normal Phi (Chebyshev form) for nu <= 0.

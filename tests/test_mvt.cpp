@@ -370,7 +370,7 @@ TEST(Sadmvt, NotANumberIsStatusTwo) {
 
 // Correlation 1 leaves a zero diagonal at position 2, whose probability is the
 // step function of the fixed combination: P(-0.5 <= T1 <= 1) for T1 ~ t_3.
-TEST(Sadmvt, PerfectlyCorrelatedPair) {
+TEST(Sadmvt, PerfectlyCorrelatedVariables) {
     const double truth = mvprob::studnt(3, 1.0) - mvprob::studnt(3, -0.5);
     const Result r = run_sadmvt(3, {-1.0, -0.5}, {1.0, 2.0}, {2, 2}, {1.0}, 20000, 1e-5, 0.0);
     EXPECT_NEAR(r.value, truth, 1e-4);
@@ -378,6 +378,18 @@ TEST(Sadmvt, PerfectlyCorrelatedPair) {
     const double anti = mvprob::studnt(3, 0.5) - mvprob::studnt(3, -1.0);
     const Result s = run_sadmvt(3, {-1.0, -0.5}, {1.0, 2.0}, {2, 2}, {-1.0}, 20000, 1e-5, 0.0);
     EXPECT_NEAR(s.value, anti, 1e-4);
+
+    // Three copies of one variable and a fourth with correlation 0.4 to them:
+    // positions 3 and 4 get zero diagonals, the first of them followed by a
+    // proper position. The probability is the bivariate t one of the
+    // intersection [-0.5, 1.2] and [-0.3, inf). The integrand is a step function
+    // of the first two coordinates, which the rule resolves to about 5e-5 here.
+    const std::array<double, 2> lo2 = {-0.5, -0.3}, up2 = {1.2, kNaN};
+    const std::array<int, 2> codes2 = {2, 1};
+    const double pair = mvprob::mvbvt(5, lo2.data(), up2.data(), codes2.data(), 0.4);
+    const Result q = run_sadmvt(5, {-1.0, -0.5, -2.0, -0.3}, {1.5, 2.0, 1.2, kNaN}, {2, 2, 2, 1},
+                                {1.0, 1.0, 1.0, 0.4, 0.4, 0.4}, 50000, 1e-6, 0.0);
+    EXPECT_NEAR(q.value, pair, 1e-4);
 }
 
 // ---------------------------------------------------------------------------
@@ -419,7 +431,7 @@ TEST(Sadmvt, TwoFiniteVariablesMatchTheBivariateT) {
 }
 
 // Many degrees of freedom: the t probability approaches the normal one, with a
-// difference shrinking like 1/nu.
+// difference of c/nu + O(1/nu^2) (c is about -0.116 for this problem).
 TEST(Sadmvt, LargeDegreesOfFreedomApproachTheNormal) {
     const std::vector<double> lower = {-1.0, -0.5, 0.2}, upper = {1.5, 2.0, kNaN};
     const std::vector<int> infin = {2, 2, 1};
@@ -431,15 +443,33 @@ TEST(Sadmvt, LargeDegreesOfFreedomApproachTheNormal) {
     sadmvn_(&n, lower.data(), upper.data(), infin.data(), correl.data(), &maxpts, &abseps, &releps,
             &error, &normal, &inform);
     ASSERT_EQ(inform, 0);
-    double previous = 1.0;
-    for (int nu : {10, 100, 1000, 10000}) {
+    std::vector<double> scaled;
+    for (int nu : {100, 1000, 5000}) {
         const Result t = run_sadmvt(nu, lower, upper, infin, correl, maxpts, abseps, releps);
         ASSERT_EQ(t.inform, 0) << nu;
-        const double gap = std::fabs(t.value - normal);
-        // nu * gap settles to a constant (about 0.0x here).
-        EXPECT_LT(gap, 0.2 / nu) << nu;
-        EXPECT_LT(gap, previous / 5.0) << nu;
-        previous = gap;
+        scaled.push_back(nu * (t.value - normal));
+    }
+    EXPECT_NEAR(scaled[0], scaled[2], 2e-3);  // 7e-4 apart
+    EXPECT_NEAR(scaled[1], scaled[2], 2e-4);  // 6e-5 apart
+    EXPECT_LT(scaled[2], -0.1);
+    // The same problem with nu = 4 has probability about 0.183.
+    EXPECT_NEAR(run_sadmvt(4, lower, upper, infin, correl, maxpts, abseps, releps).value, 0.183,
+                5e-4);
+}
+
+// An orthant does not depend on the scale: P(T > 0) for equicorrelation 1/2 is
+// that of the normal vector, exactly 1/(n + 1), for every nu. With abseps = 1e-6
+// the true error stays below 5e-6 (the reported error misses it by up to 5x
+// for n = 5: the heavy-tailed quantiles make the integrand steep near the faces).
+TEST(Sadmvt, EquicorrelatedOrthantIsFreeOfNu) {
+    for (int n : {3, 5}) {
+        const std::vector<double> lower(n, 0.0), upper(n, kNaN), correl(n * (n - 1) / 2, 0.5);
+        const std::vector<int> infin(n, 1);
+        for (int nu : {1, 2, 3, 10, 30}) {
+            const Result r = run_sadmvt(nu, lower, upper, infin, correl, 100000, 1e-6, 0.0);
+            EXPECT_EQ(r.inform, 0) << "n " << n << " nu " << nu;
+            EXPECT_NEAR(r.value, 1.0 / (n + 1), 1e-5) << "n " << n << " nu " << nu;
+        }
     }
 }
 

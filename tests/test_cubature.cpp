@@ -81,32 +81,57 @@ double exact_mean(const Monomial& m) {
     return v;
 }
 
-// Rule k applied to the monomial: sum over generators of weight times set sum.
-// powers[j][p][i*9 + e] = points[j][p][i]^e.
+// Every exponent pattern of total degree <= maxdeg (non-increasing exponents),
+// placed on variables spread over 1..nvar (last, first, middle, second, ...):
+// on a fully symmetric point set the rule's value depends on nothing else.
+std::vector<Monomial> exponent_patterns(int nvar, int maxdeg) {
+    std::vector<int> spread = {nvar - 1, 0, nvar / 2, 1, nvar - 2, 2, nvar / 3};
+    std::vector<Monomial> out;
+    Monomial cur;
+    std::function<void(int, int)> walk = [&](int maxe, int left) {
+        out.push_back(cur);
+        if (static_cast<int>(cur.size()) == std::min(nvar, 7)) return;
+        for (int e = std::min(maxe, left); e >= 1; --e) {
+            cur.emplace_back(spread[cur.size()], e);
+            walk(e, left - e);
+            cur.pop_back();
+        }
+    };
+    walk(maxdeg, maxdeg);
+    return out;
+}
+
+// The monomials of degree <= maxdeg checked for nvar: all of them for a few
+// variables, the exponent patterns beyond.
+std::vector<Monomial> checked_monomials(int nvar, int maxdeg) {
+    return nvar <= 5 ? monomials(nvar, maxdeg) : exponent_patterns(nvar, maxdeg);
+}
+
+// Rule k applied to a monomial: sum over generators of weight times set sum.
 struct RuleEvaluator {
     const Rule& rule;
-    std::vector<std::vector<std::vector<double>>> powers;
+    std::vector<std::vector<double>> powers;  // powers[j][(p * nvar + i) * 9 + e]
     explicit RuleEvaluator(const Rule& r) : rule(r) {
         for (const auto& set : r.points) {
-            std::vector<std::vector<double>> sp;
+            std::vector<double> pw;
             for (const auto& p : set) {
-                std::vector<double> pw(r.nvar * 9);
                 for (int i = 0; i < r.nvar; ++i) {
                     double v = 1.0;
-                    for (int e = 0; e < 9; ++e, v *= p[i]) pw[i * 9 + e] = v;
+                    for (int e = 0; e < 9; ++e, v *= p[i]) pw.push_back(v);
                 }
-                sp.push_back(std::move(pw));
             }
-            powers.push_back(std::move(sp));
+            powers.push_back(std::move(pw));
         }
     }
     double apply(const Monomial& m, int k) const {
         double total = 0.0;
+        const std::size_t stride = static_cast<std::size_t>(rule.nvar) * 9;
         for (int j = 0; j < rule.ngen; ++j) {
             double sum = 0.0;
-            for (const auto& pw : powers[j]) {
+            const std::vector<double>& pw = powers[j];
+            for (std::size_t base = 0; base < pw.size(); base += stride) {
                 double v = 1.0;
-                for (auto [i, e] : m) v *= pw[i * 9 + e];
+                for (auto [i, e] : m) v *= pw[base + i * 9 + e];
                 sum += v;
             }
             total += rule.w(j + 1, k) * sum;
@@ -141,6 +166,15 @@ TEST(RuleTables, PointCountsAndNoDuplicatePoint) {
         }
         std::vector<std::vector<double>> all;
         for (int j = 0; j < rule.ngen; ++j) {
+            // Every point is a permutation of the generator with some signs.
+            std::vector<double> gen(&rule.gens[j * c.nvar], &rule.gens[(j + 1) * c.nvar]);
+            std::sort(gen.begin(), gen.end());
+            for (const auto& p : rule.points[j]) {
+                std::vector<double> mag(p.size());
+                for (std::size_t i = 0; i < p.size(); ++i) mag[i] = std::fabs(p[i]);
+                std::sort(mag.begin(), mag.end());
+                ASSERT_EQ(mag, gen) << "set " << j + 1;
+            }
             EXPECT_EQ(static_cast<std::int64_t>(rule.points[j].size()), expected[j]) << "set " << j + 1;
             all.insert(all.end(), rule.points[j].begin(), rule.points[j].end());
         }
@@ -196,15 +230,16 @@ TEST(RuleTables, NullRulesOrthogonalWithHalfNorm) {
     }
 }
 
-// Exactness over every monomial of degree <= 7, as means over [-1, 1]^nvar
-// (the rounding of the weighted sums is about 1e-15; 1e-13 is the bound).
+// Exactness on every monomial of degree <= 7, as means over [-1, 1]^nvar (all
+// monomials up to five variables, every exponent pattern beyond; the rounding
+// of the weighted sums is about 1e-15, 1e-13 is the bound).
 TEST(RuleTables, BasicRuleExactToDegreeSeven) {
     for (int n : {1, 2, 3, 5, 11, 12, 13}) {
         SCOPED_TRACE(n);
         const Rule rule(n);
         const RuleEvaluator eval(rule);
         int failures = 0;
-        for (const Monomial& m : monomials(n, 7)) {
+        for (const Monomial& m : checked_monomials(n, 7)) {
             const double expected = (n >= 12 && has_three_squares(m)) ? 0.0 : exact_mean(m);
             const double got = eval.apply(m, 1);
             if (std::fabs(got - expected) > 1e-13) ++failures;
@@ -229,7 +264,7 @@ TEST(RuleTables, NullRulesVanishOnLowDegrees) {
         const Rule rule(n);
         const RuleEvaluator eval(rule);
         int failures = 0;
-        for (const Monomial& m : monomials(n, 5)) {
+        for (const Monomial& m : checked_monomials(n, 5)) {
             int degree = 0;
             for (auto [i, e] : m) degree += e;
             for (int k = 2; k <= 4; ++k) {
@@ -276,7 +311,10 @@ TEST(BasicRule, CellErrorCases) {
     const Case cases[] = {
         {1, 0, 10, 0.5},   // E23 > 4 E12: E12 / 2
         {1, 0, 3, 1.0},    // 2 E12 <= E23 <= 4 E12: E12
-        {1, 0, 1.5, 1.5},  // E12 < E23 < 2 E12: E23
+        {1, 0, 3.9, 1.0},
+        {1, 0, 2.1, 1.0},
+        {1, 0, 1.9, 1.9},  // E12 < E23 < 2 E12: E23
+        {1, 0, 1.5, 1.5},
         {2, 0, 1, 2.0},    // E23 <= E12: E12
         {0.6, 0.8, 0, 1.0},
     };
@@ -301,6 +339,29 @@ TEST(BasicRule, CellErrorCases) {
         mvprob::basrul(1, a, b, hwid, f, rule.wts.data(), 5, gens.data(), centre, z, err, est);
         EXPECT_NEAR(err, c.e, 1e-12) << c.s2 << " " << c.s3 << " " << c.s4;
     }
+}
+
+// A region one rounding step wide along axis 1, with cell half-width a
+// quarter of that step: adding 2 hwid to the centre 0.7 (an even last bit)
+// leaves it unchanged although it lies below the upper corner. Each cell loop
+// still ends after the one cell.
+TEST(BasicRule, CellLoopsAdvanceAtRoundingLevel) {
+    const double lo = 0.7, hi = std::nextafter(0.7, 1.0);
+    const double a[2] = {lo, 0.0}, b[2] = {hi, 1.0}, hwid[2] = {(hi - lo) / 4, 0.5};
+    ASSERT_EQ(lo + hwid[0], lo);
+    ASSERT_EQ(lo + 2 * hwid[0], lo);
+    const Rule rule(2);
+    std::vector<double> gens = rule.gens;
+    double centre[2], z[2], dif[2], err, est;
+    std::int64_t calls = 0, ndifev = 0;
+    auto f = [&](int, const double* x) { ++calls; return 1 / std::sqrt(x[0] - 0.6); };
+    mvprob::basrul(2, a, b, hwid, f, rule.wts.data(), rule.ngen, gens.data(), centre, z, err, est);
+    EXPECT_EQ(calls, rule_points(2));
+    int axis = 0;
+    calls = 0;
+    mvprob::differ(2, a, b, hwid, z, dif, f, axis, ndifev);
+    EXPECT_EQ(calls, 9);
+    EXPECT_EQ(ndifev, 9);
 }
 
 // ---------------------------------------------------------------------------
@@ -722,6 +783,10 @@ TEST(Adapt, SingularIntegrandsTerminate) {
          2 * std::sqrt(0.7) + 2 * std::sqrt(0.3)},
         {"(1-x)^-1/2", [](double x) { return 1 / std::sqrt(1 - x); }, 2.0},
         {"x^-1/2", [](double x) { return 1 / std::sqrt(x); }, 2.0},
+        // A huge value at the singular point drives the cuts down to regions
+        // of one rounding step; the estimate is then not a number.
+        {"|x-0.7|^-1/2, 1e300 at 0.7",
+         [](double x) { return x == 0.7 ? 1e300 : 1 / std::sqrt(std::fabs(x - 0.7)); }, NAN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -732,6 +797,7 @@ TEST(Adapt, SingularIntegrandsTerminate) {
             EXPECT_NE(r.inform, 2);
             EXPECT_EQ(r.minevl, f.calls);
             EXPECT_FALSE(f.outside);
+            if (std::isnan(c.exact)) continue;
             EXPECT_TRUE(std::isfinite(r.result));
             EXPECT_NEAR(r.result, c.exact, 0.05);
         }

@@ -58,7 +58,7 @@ inline double into_open_cube(double v) {
 
 template <int N, class Integrand>
 [[gnu::noinline]] double call_clamped(Integrand& fcn, int nvar, const double* x) {
-    double copy[N];
+    double copy[N] = {};
     for (int i = 0; i < nvar; ++i) copy[i] = into_open_cube(x[i]);
     return fcn(nvar, static_cast<const double*>(copy));
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -358,6 +359,23 @@ TEST(Sadmvt, BudgetSpentAndTermination) {
                                   {0.3, 0.5, -0.2, 0.1, 0.2, 0.3}, INT_MAX, 1e-4, 0.0);
     EXPECT_EQ(big.inform, 0);
     EXPECT_LE(big.error, 1e-4);
+}
+
+// The core driver on a workspace and cache of its own gives the frame's bits.
+TEST(Sadmvt, CoreDriverOnItsOwnWorkspace) {
+    const std::vector<double> lower = {-1.0, -0.5, 0.2, -2.0}, upper = {1.5, 2.0, kNaN, 0.5};
+    const std::vector<int> infin = {2, 2, 1, 2};
+    const std::vector<double> correl = {0.3, 0.5, -0.2, 0.1, 0.2, 0.3};
+    const Result frame = run_sadmvt(6, lower, upper, infin, correl, 5000, 1e-6, 0.0);
+
+    auto workspace = std::make_unique<StudentWorkspace>();
+    DensityCache cache;
+    Result core;
+    mvprob::sadmvt(4, 6, lower.data(), upper.data(), infin.data(), correl.data(), 5000, 1e-6, 0.0,
+                   core.error, core.value, core.inform, *workspace, cache);
+    EXPECT_EQ(core.value, frame.value);
+    EXPECT_EQ(core.error, frame.error);
+    EXPECT_EQ(core.inform, frame.inform);
 }
 
 // A probability that is not a number is never a success: with one degree of

@@ -7,11 +7,18 @@
 // error against a two-dimensional form of a product-correlation t probability,
 // the reported error and the status.
 //
+// Where libcubature is available, hcubature integrates the same integrand with
+// the same budget and tolerance as a baseline engine.
+//
 // fncmvt_ is timed per call beside its parts: per coordinate one quantile
 // stdinv_ with that coordinate's degrees of freedom and the two studnt_ of a
 // two-sided interval. The ratio of the two times is the integrand's overhead
 // over the Student t routines it calls.
 #include <benchmark/benchmark.h>
+
+#if defined(MVPROB_HAVE_CUBATURE)
+#include <cubature.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -160,6 +167,54 @@ BENCHMARK(sadmvt_product)
     ->ArgsProduct({{3, 5, 8, 12}, {3, 10}, {10000, 100000}})
     ->ArgNames({"n", "nu", "maxpts"})
     ->Unit(benchmark::kMicrosecond);
+
+#if defined(MVPROB_HAVE_CUBATURE)
+// Baseline engine: the same integrand (fncmvt on the same reordered problem)
+// integrated by libcubature's h-adaptive hcubature, with the same budget and
+// absolute tolerance as sadmvt_.
+struct Hcubature {
+    mvprob::StudentEvaluation f;
+    std::int64_t calls = 0;
+
+    static int call(unsigned ndim, const double* x, void* data, unsigned, double* value) {
+        auto* self = static_cast<Hcubature*>(data);
+        ++self->calls;
+        *value = self->f(static_cast<int>(ndim), x);
+        return 0;
+    }
+};
+
+void hcubature_product(benchmark::State& state) {
+    const Problem p =
+        product_problem(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const int maxpts = static_cast<int>(state.range(2));
+    auto ws = std::make_unique<mvprob::StudentWorkspace>();
+    mvprob::DensityCache cache;
+    int infis = 0;
+    double d = 0, e = 0;
+    mvprob::mvtnit(p.n, p.nu, p.correl.data(), p.lower.data(), p.upper.data(), p.infin.data(),
+                   infis, d, e, ws->integrand);
+    const int nvar = p.n - infis - 1;
+    const std::vector<double> lo(nvar, 0.0), hi(nvar, 1.0);
+    double value = 0, error = 0;
+    std::int64_t calls = 0;
+    for (auto _ : state) {
+        Hcubature h{{ws->integrand, cache}};
+        hcubature(1, &Hcubature::call, &h, nvar, lo.data(), hi.data(), maxpts, kAbseps, 0.0,
+                  ERROR_INDIVIDUAL, &value, &error);
+        calls = h.calls;
+        benchmark::DoNotOptimize(value);
+    }
+    state.counters["evals"] = static_cast<double>(calls);
+    state.counters["true_err"] = std::fabs(value - cached_truth(p));
+    state.counters["est_err"] = error;
+    state.counters["value"] = value;
+}
+BENCHMARK(hcubature_product)
+    ->ArgsProduct({{3, 5, 8, 12}, {3, 10}, {10000, 100000}})
+    ->ArgNames({"n", "nu", "maxpts"})
+    ->Unit(benchmark::kMicrosecond);
+#endif
 
 // Points of the unit cube cycled through by the integrand benchmarks.
 std::vector<double> points(int nvar, int count) {

@@ -67,18 +67,34 @@ template <int N, class Integrand>
 // a point with a coordinate on or outside the boundary of the unit cube (only
 // regions cut down to rounding level produce one) is handed over as a copy
 // moved into the open cube. The engine's own coordinates are never changed.
+// Points are scanned only in passes over regions that can produce such a
+// point (see guarded).
 template <class Integrand>
 struct CountedIntegrand {
     Integrand& fcn;
     std::int64_t calls = 0;
+    bool scan = true;
 
     double operator()(int nvar, const double* x) {
         ++calls;
+        if (!scan) return fcn(nvar, x);
         bool inside = true;
         for (int i = 0; i < nvar; ++i) inside = inside & !(x[i] <= 0.0) & !(x[i] >= 1.0);
         if (inside) return fcn(nvar, x);
         if (nvar <= kSmallCopy) return call_clamped<kSmallCopy>(fcn, nvar, x);
         return call_clamped<kMaxNvar>(fcn, nvar, x);
+    }
+
+    // Sets whether a pass over a region of the unit cube with cell half-widths
+    // hwid and mesh counts msh needs the scan. Every point of a pass lies at
+    // least 0.04 hwid(i) inside its cell along axis i; with hwid(i) >= 2^-30
+    // and at most 2^16 cells per axis, the rounding of the cell centres and of
+    // the points (below 2^-35) cannot bring a point onto the boundary.
+    void guard(int nvar, const double* hwid, const double* msh) {
+        scan = false;
+        for (int i = 0; i < nvar; ++i) {
+            scan = scan | !(hwid[i] >= 0x1p-30) | !(msh[i] <= 65536.0);
+        }
     }
 };
 
@@ -166,6 +182,7 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
         std::int64_t rgncost = nrpts;
         std::int64_t difspent = 0;
         for (;;) {
+            f.guard(nvar, hwid, msh);
             differ(nvar, lo, hi, hwid, first, second, f, axis, ndifev);
             difspent = difspent + ndifev;
             const int d = axis;
@@ -191,6 +208,7 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
         }
         for (;;) {
             nrgn = nrgn + 1;
+            f.guard(nvar, hwid, msh);
             basrul(nvar, lo, hi, hwid, f, wts, ngen, gens, first, second, at(rgnerr, nrgn),
                    at(rgnval, nrgn));
             trestr(nrgn, nrgn, heap, rgnerr);
@@ -257,6 +275,7 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
             rgncost = truncated_cost(static_cast<double>(rgncost) * at(msh, i));
         }
 
+        f.guard(nvar, hwid, msh);
         differ(nvar, lo, hi, hwid, first, second, f, axis, ndifev);
         const int d = axis;
         const double m = at(msh, d);
@@ -288,6 +307,7 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
             at(hwid, d) = m * at(hwid, d) / (m + 1);
             at(tmsh, d) = m + 1;
         }
+        f.guard(nvar, hwid, tmsh);
         basrul(nvar, tlo, thi, hwid, f, wts, ngen, gens, first, second, at(rgnerr, top),
                at(rgnval, top));
         trestr(static_cast<int>(top), nrgn, heap, rgnerr);

@@ -1,5 +1,5 @@
 /* A small host program: a few normal and Student t probabilities and quantiles,
- * and a multivariate normal probability. */
+ * a multivariate normal and a multivariate Student t probability. */
 #include <stdio.h>
 
 #include "mvprob.h"
@@ -32,6 +32,25 @@ int main(void) {
                 &inform);
         printf("P(X > 0), n = 5, r = 1/2 = %.10f, error %.1e, inform %d (exact 1/6 = %.10f)\n",
                value, error, inform, 1.0 / 6.0);
+    }
+
+    /* P(T1 > 0, T2 > 0, T3 > 0) for a trivariate Student t vector with 5 degrees of
+     * freedom and every correlation 1/2: an orthant does not depend on the scale, so
+     * this is exactly 1/(n + 1) = 1/4 as in the normal case. */
+    {
+        const int n = 3, nu = 5;
+        const double lower[3] = {0.0, 0.0, 0.0};
+        const double upper[3] = {0.0, 0.0, 0.0}; /* not read: code 1 */
+        const int infin[3] = {1, 1, 1};
+        const double correl[3] = {0.5, 0.5, 0.5};
+        const int maxpts = 100000;
+        const double abseps = 1e-6, releps = 0.0;
+        double error, value;
+        int inform;
+        sadmvt_(&n, &nu, lower, upper, infin, correl, &maxpts, &abseps, &releps, &error, &value,
+                &inform);
+        printf("P(T > 0), n = 3, nu = 5, r = 1/2 = %.10f, error %.1e, inform %d (exact 1/4)\n",
+               value, error, inform);
     }
     return 0;
 }

@@ -2,7 +2,7 @@
 //
 // Overhead: adapt on a trivial integrand (nvar = 2, 5, 10, 15) against the same
 // number of direct calls of that integrand; both report items per second =
-// evaluations, and the counter "ns_per_eval".
+// evaluations.
 //
 // Accuracy: four standard test integrands with closed-form integrals (product
 // peak, Gaussian, oscillatory, corner peak; fixed parameters in 3 and 6
@@ -55,8 +55,6 @@ void BM_AdaptTrivial(benchmark::State& state) {
         evals += minevl;
     }
     state.SetItemsProcessed(evals);
-    state.counters["ns_per_eval"] = benchmark::Counter(
-        static_cast<double>(evals) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AdaptTrivial)->Arg(2)->Arg(5)->Arg(10)->Arg(15);
 
@@ -79,8 +77,6 @@ void BM_DirectTrivial(benchmark::State& state) {
         evals += calls;
     }
     state.SetItemsProcessed(evals);
-    state.counters["ns_per_eval"] = benchmark::Counter(
-        static_cast<double>(evals) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DirectTrivial)->Arg(2)->Arg(5)->Arg(10)->Arg(15);
 
@@ -102,8 +98,6 @@ void BM_AdaptExported(benchmark::State& state) {
         evals += minevl;
     }
     state.SetItemsProcessed(evals);
-    state.counters["ns_per_eval"] = benchmark::Counter(
-        static_cast<double>(evals) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AdaptExported)->Arg(5);
 
@@ -123,8 +117,6 @@ void BM_DirectExported(benchmark::State& state) {
         evals += calls;
     }
     state.SetItemsProcessed(evals);
-    state.counters["ns_per_eval"] = benchmark::Counter(
-        static_cast<double>(evals) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DirectExported)->Arg(5);
 
@@ -255,20 +247,28 @@ Answer run_hcubature(Problem& p, std::int64_t budget, double abstol) {
 double vegas_integrand(double* x, std::size_t dim, void* data) {
     return (*static_cast<Problem*>(data))(static_cast<int>(dim), x);
 }
-// A warm-up of a tenth of the budget, then iterations of a tenth each until the
-// reported error meets the target or the budget is spent.
+// Budget runs: a warm-up of a tenth of the budget to adapt the grid, then one
+// iteration with the rest. Target runs: a warm-up of 1000 points, then
+// iterations of doubling size until the reported error meets the target or
+// the budget is spent. The answer is that of the last iteration.
 Answer run_vegas(Problem& p, std::int64_t budget, double abstol) {
     std::vector<double> lo(p.nvar, 0.0), hi(p.nvar, 1.0);
     gsl_monte_function g{vegas_integrand, static_cast<std::size_t>(p.nvar), &p};
     gsl_rng* rng = gsl_rng_alloc(gsl_rng_mt19937);
     gsl_monte_vegas_state* s = gsl_monte_vegas_alloc(p.nvar);
+    gsl_monte_vegas_params params;
+    gsl_monte_vegas_params_get(s, &params);
+    params.iterations = 1;  // one grid iteration per call, so the budget is kept exactly
+    gsl_monte_vegas_params_set(s, &params);
     p.calls = 0;
-    const std::size_t chunk = static_cast<std::size_t>(std::max<std::int64_t>(budget / 10, 100));
+    std::int64_t chunk = abstol > 0 ? 1000 : budget / 10;
     double res = 0, err = 0;
     gsl_monte_vegas_integrate(&g, lo.data(), hi.data(), p.nvar, chunk, rng, s, &res, &err);
-    while (p.calls + static_cast<std::int64_t>(chunk) <= budget) {
+    for (;;) {
+        chunk = abstol > 0 ? 2 * chunk : budget - p.calls;
+        if (chunk < 100 || p.calls + chunk > budget) break;
         gsl_monte_vegas_integrate(&g, lo.data(), hi.data(), p.nvar, chunk, rng, s, &res, &err);
-        if (abstol > 0 && err <= abstol) break;
+        if (abstol <= 0 || err <= abstol) break;
     }
     gsl_monte_vegas_free(s);
     gsl_rng_free(rng);

@@ -351,15 +351,16 @@ void adapt(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, dou
     const std::int64_t maxrgn = (std::int64_t{lwork} - (n + 4) * ngen - 7 * n) / (3 * n + 3);
     const std::int64_t m = maxrgn;
     const std::int64_t p = (3 * n + 3) * m + (n + 4) * ngen;
-    double* const w = work - 1;  // positions from 1
+    // The part of work that starts at position pos (counted from 1).
+    auto at = [work](std::int64_t pos) { return work + (pos - 1); };
     int nrgn = 0;
-    if (minevl < 0) nrgn = static_cast<int>(engine_detail::stored_count(w[lwork], m));
+    if (minevl < 0) nrgn = static_cast<int>(engine_detail::stored_count(*at(lwork), m));
     adbase(nvar, minevl, maxevl, fcn, abstol, reltol, errest, result, nrgn,
-           static_cast<int>(maxrgn), static_cast<int>(nrpts), ngen, w + 1, w + m + 1,
-           w + 2 * m + 1, w + 3 * m + 1, w + (n + 3) * m + 1, w + (2 * n + 3) * m + 1,
-           w + (3 * n + 3) * m + 1, w + (3 * n + 3) * m + 4 * ngen + 1, w + p + 1, w + p + n + 1,
-           w + p + 2 * n + 1, w + p + 3 * n + 1, w + p + 4 * n + 1, inform);
-    w[lwork] = nrgn;
+           static_cast<int>(maxrgn), static_cast<int>(nrpts), ngen, at(1), at(m + 1),
+           at(2 * m + 1), at(3 * m + 1), at((n + 3) * m + 1), at((2 * n + 3) * m + 1),
+           at((3 * n + 3) * m + 1), at((3 * n + 3) * m + 4 * ngen + 1), at(p + 1), at(p + n + 1),
+           at(p + 2 * n + 1), at(p + 3 * n + 1), at(p + 4 * n + 1), inform);
+    *at(lwork) = nrgn;
 }
 
 }  // namespace mvprob

@@ -384,6 +384,11 @@ TEST(Sadmvt, NotANumberIsStatusTwo) {
     const Result r = run_sadmvt(1, {kNaN, kNaN}, {1.0, 1.0}, {2, 2}, {0.5}, 10000, 1e-6, 0.0);
     EXPECT_TRUE(std::isnan(r.value)) << r.value;
     EXPECT_EQ(r.inform, 2);
+
+    // The same for a one-variable problem answered without integration.
+    const Result one = run_sadmvt(1, {kNaN, kNaN}, {1.0, kNaN}, {2, -1}, {0.5}, 10000, 1e-6, 0.0);
+    EXPECT_TRUE(std::isnan(one.value)) << one.value;
+    EXPECT_EQ(one.inform, 2);
 }
 
 // Correlation 1 leaves a zero diagonal at position 2, whose probability is the

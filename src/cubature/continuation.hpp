@@ -71,4 +71,30 @@ void integrate_with_continuation(int nvar, Integrand& fcn, int maxpts, double ab
     }
 }
 
+// The part both drivers share once their integrand is prepared, with `finite`
+// variables keeping at least one finite limit and (d, e) the first variable's
+// interval probabilities: none gives 1 with error 0, one gives e - d with the
+// fixed error of a direct answer (status 2 if that is not a number), more are
+// integrated over finite - 1 dimensions. inform is 0 on entry.
+template <class Integrand>
+void integrate_prepared(int finite, double d, double e, Integrand& fcn, int maxpts,
+                        double abseps, double releps, int lwork, double* work, double& error,
+                        double& value, int& inform) {
+    // 2e-16 as a single-precision value, widened.
+    constexpr double kDirectError = 2.000000033724767e-16;
+    if (finite == 0) {
+        value = 1.0;
+        error = 0.0;
+        return;
+    }
+    if (finite == 1) {
+        value = e - d;
+        error = kDirectError;
+        if (std::isnan(value)) inform = 2;
+        return;
+    }
+    integrate_with_continuation(finite - 1, fcn, maxpts, abseps, releps, lwork, work, error,
+                                value, inform);
+}
+
 }  // namespace mvprob

@@ -9,8 +9,6 @@ namespace mvprob {
 namespace {
 
 constexpr int kMaxVariables = 20;
-// Error of a directly answered one-variable problem: 2e-16 in single precision.
-constexpr double kDirectError = 2.000000033724767e-16;
 
 }  // namespace
 
@@ -32,22 +30,9 @@ void sadmvt(int n, int nu, const double* lower, const double* upper, const int* 
     double e = 0.0;
     inform = static_cast<int>(
         mvtnit(n, nu, correl, lower, upper, infin, infis, d, e, workspace.integrand));
-    if (n - infis == 0) {
-        value = 1.0;
-        error = 0.0;
-        return;
-    }
-    if (n - infis == 1) {
-        value = e - d;
-        error = kDirectError;
-        return;
-    }
-
-    // Two or more finite variables: integrate over n - infis - 1 dimensions.
-    const int nvar = n - infis - 1;
     StudentEvaluation fcn{workspace.integrand, cache};
-    integrate_with_continuation(nvar, fcn, maxpts, abseps, releps, StudentWorkspace::lwork,
-                                workspace.work, error, value, inform);
+    integrate_prepared(n - infis, d, e, fcn, maxpts, abseps, releps, StudentWorkspace::lwork,
+                       workspace.work, error, value, inform);
 }
 
 }  // namespace mvprob

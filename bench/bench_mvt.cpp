@@ -29,35 +29,16 @@
 
 #include "cubature/continuation.hpp"
 #include "mvprob.h"
+#include "product_problem.hpp"
 #include "mvt/driver.hpp"
 #include "mvt/integrand.hpp"
 #include "univariate/student_t.hpp"
 
 namespace {
 
-// A problem with correlations R(i, j) = lambda(i)*lambda(j), mixed signs, and
-// limits: two-sided intervals, with every third variable upper-limited only.
-struct Problem {
-    int n;
-    int nu;
-    std::vector<double> lower, upper, lambda, correl;
-    std::vector<int> infin;
-};
-
-Problem product_problem(int n, int nu) {
-    Problem p{n, nu, {}, {}, {}, {}, {}};
-    for (int i = 0; i < n; ++i) {
-        p.lambda.push_back((i % 2 == 0 ? 0.75 : -0.55) + 0.02 * (i % 5));
-        p.lower.push_back(-1.5 + 0.1 * (i % 5));
-        p.upper.push_back(1.0 + 0.2 * (i % 3));
-        p.infin.push_back(i % 3 == 2 ? 0 : 2);
-    }
-    for (int i = 1; i < n; ++i)
-        for (int j = 0; j < i; ++j) p.correl.push_back(p.lambda[i] * p.lambda[j]);
-    return p;
-}
-
-double normal_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+using mvprob::bench::normal_cdf;
+using mvprob::bench::Problem;
+using mvprob::bench::product_problem;
 
 // T = X/S with X(i) = lambda(i) Z + sqrt(1 - lambda(i)^2) E(i) (independent
 // standard normals) and S = sqrt(W/nu), W chi-squared with nu degrees of

@@ -1,0 +1,37 @@
+// The benchmark problems of the multivariate drivers: product correlations
+// R(i, j) = lambda(i)*lambda(j), whose probabilities have exact low-dimensional
+// forms, so every run can report its true error.
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+namespace mvprob::bench {
+
+// Mixed-sign lambdas and limits: two-sided intervals, with every third
+// variable upper-limited only. nu is the degrees of freedom of a Student t
+// problem (unused by the normal benchmarks).
+struct Problem {
+    int n;
+    int nu;
+    std::vector<double> lower, upper, lambda, correl;
+    std::vector<int> infin;
+};
+
+inline Problem product_problem(int n, int nu = 0) {
+    Problem p{n, nu, {}, {}, {}, {}, {}};
+    for (int i = 0; i < n; ++i) {
+        p.lambda.push_back((i % 2 == 0 ? 0.75 : -0.55) + 0.02 * (i % 5));
+        p.lower.push_back(-1.5 + 0.1 * (i % 5));
+        p.upper.push_back(1.0 + 0.2 * (i % 3));
+        p.infin.push_back(i % 3 == 2 ? 0 : 2);
+    }
+    for (int i = 1; i < n; ++i)
+        for (int j = 0; j < i; ++j) p.correl.push_back(p.lambda[i] * p.lambda[j]);
+    return p;
+}
+
+// Phi(z) by the standard library, for the exact forms.
+inline double normal_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+}  // namespace mvprob::bench

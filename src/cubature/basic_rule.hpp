@@ -7,6 +7,24 @@ namespace mvprob {
 
 // Integrand: any callable double(int nvar, const double* x).
 
+// Moves centre to the centre of the next cell of the region [a, b] with cell
+// half-widths hwid, odometer style with axis 1 fastest: an axis advances by
+// 2 hwid while its centre stays below b, otherwise it goes back to its first
+// cell and the next axis advances. An axis whose centre no longer moves when
+// 2 hwid is added (a region cut down to rounding level) has no further cell.
+// Returns false, with centre back at the first cell, after the last cell.
+inline bool next_cell(int nvar, const double* a, const double* b, const double* hwid,
+                      double* centre) {
+    for (int i = 0; i < nvar; ++i) {
+        const double next = centre[i] + 2 * hwid[i];
+        const bool moved = next != centre[i];
+        centre[i] = next;
+        if (moved && next < b[i]) return true;
+        centre[i] = a[i] + hwid[i];
+    }
+    return false;
+}
+
 // Sum of fcn over the fully symmetric set of generator g (non-negative
 // coordinates in non-increasing order) mapped onto the cell with the given
 // centre and half-widths: every permutation and every sign pattern of the
@@ -102,17 +120,7 @@ void basrul(int nvar, const double* a, const double* b, const double* hwid, Inte
         err = err + volume * e;
         est = est + volume * s1;
 
-        // Next cell. An axis whose centre no longer moves when 2 hwid is added
-        // (a region at rounding level) has no further cell.
-        int i = 1;
-        for (; i <= nvar; ++i) {
-            const double next = at(centre, i) + 2 * at(hwid, i);
-            const bool moved = next != at(centre, i);
-            at(centre, i) = next;
-            if (moved && next < at(b, i)) break;
-            at(centre, i) = at(a, i) + at(hwid, i);
-        }
-        if (i > nvar) return;
+        if (!next_cell(nvar, a, b, hwid, centre)) return;
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "cubature/basic_rule.hpp"
+
 namespace mvprob {
 
 // Samples fcn along every axis through the centre of every cell of the region
@@ -49,16 +51,7 @@ void differ(int nvar, const double* a, const double* b, const double* hwid, doub
         }
         ndifev = ndifev + per_cell;
 
-        // Next cell, axis 1 fastest; an axis that no longer moves has no further cell.
-        int i = 1;
-        for (; i <= nvar; ++i) {
-            const double next = at(z, i) + 2 * at(hwid, i);
-            const bool moved = next != at(z, i);
-            at(z, i) = next;
-            if (moved && next < at(b, i)) break;
-            at(z, i) = at(a, i) + at(hwid, i);
-        }
-        if (i > nvar) break;
+        if (!next_cell(nvar, a, b, hwid, z)) break;
     }
 
     double best = at(dif, axis);

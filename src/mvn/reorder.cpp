@@ -41,19 +41,13 @@ void rcswap(int i, int j, double* a, double* b, int* infi, int n, double* cov) {
     for (int k = j + 1; k <= n; ++k) std::swap(cov[tri(k, i)], cov[tri(k, j)]);
 }
 
-void ncvsrt(int n, const double* lower, const double* upper, const double* correl,
-            const int* infin, double* y, int& infis, double* a, double* b, int* infi,
-            double* cov, double& d, double& e) {
-    infis = 0;
-    if (n < 1) return;
-
+void expand_problem(int n, const double* lower, const double* upper, const double* correl,
+                    const int* infin, int& infis, double* a, double* b, int* infi, double* cov) {
     const OneBased<const double> lo{lower}, up{upper};
     const OneBased<const int> code{infin};
-    const OneBased<double> yv{y}, av{a}, bv{b};
+    const OneBased<double> av{a}, bv{b};
     const OneBased<int> iv{infi};
-    auto L = [cov](int i, int k) -> double& { return cov[tri(i, k)]; };
-
-    // Copy the limits and codes, expand the correlations with a unit diagonal.
+    infis = 0;
     for (int i = 1; i <= n; ++i) {
         iv[i] = code[i];
         if (iv[i] < 0) {
@@ -64,12 +58,13 @@ void ncvsrt(int n, const double* lower, const double* upper, const double* corre
             if (iv[i] != 0) av[i] = lo[i];
             if (iv[i] != 1) bv[i] = up[i];
         }
-        for (int k = 1; k <= i - 1; ++k) L(i, k) = correl[tri(i - 1, k)];
-        L(i, i) = 1.0;
+        for (int k = 1; k <= i - 1; ++k) cov[tri(i, k)] = correl[tri(i - 1, k)];
+        cov[tri(i, i)] = 1.0;
     }
-    if (infis >= n) return;
+}
 
-    // Move the unrestricted variables to the end, one exchange per position.
+void move_unrestricted_last(int n, int infis, double* a, double* b, int* infi, double* cov) {
+    const OneBased<int> iv{infi};
     for (int i = n; i >= n - infis + 1; --i) {
         if (iv[i] < 0) continue;
         for (int j = 1; j < i; ++j) {
@@ -79,6 +74,21 @@ void ncvsrt(int n, const double* lower, const double* upper, const double* corre
             }
         }
     }
+}
+
+void ncvsrt(int n, const double* lower, const double* upper, const double* correl,
+            const int* infin, double* y, int& infis, double* a, double* b, int* infi,
+            double* cov, double& d, double& e) {
+    infis = 0;
+    if (n < 1) return;
+
+    const OneBased<double> yv{y}, av{a}, bv{b};
+    const OneBased<int> iv{infi};
+    auto L = [cov](int i, int k) -> double& { return cov[tri(i, k)]; };
+
+    expand_problem(n, lower, upper, correl, infin, infis, a, b, infi, cov);
+    if (infis >= n) return;
+    move_unrestricted_last(n, infis, a, b, infi, cov);
 
     const int m = n - infis;
     for (int i = 1; i <= m; ++i) {

@@ -29,6 +29,18 @@ void limits(double a, double b, int infin, double& d, double& e);
 // symmetric matrix cov of order n. Any other pair of positions changes nothing.
 void rcswap(int i, int j, double* a, double* b, int* infi, int n, double* cov);
 
+// The first steps of both reorderings (normal and Student t): copies the
+// codes into infi and the limits that they use into a and b (0 for a limit
+// the code makes infinite; nothing for an unrestricted variable, counted in
+// infis), and expands the packed correlations into cov with a unit diagonal.
+void expand_problem(int n, const double* lower, const double* upper, const double* correl,
+                    const int* infin, int& infis, double* a, double* b, int* infi, double* cov);
+
+// Moves the infis unrestricted variables (negative codes) to the end: for each
+// position from n down to n - infis + 1 that holds a restricted variable, one
+// exchange with the first unrestricted position before it.
+void move_unrestricted_last(int n, int infis, double* a, double* b, int* infi, double* cov);
+
 // Puts a normal rectangle problem into the form of the sequential-conditioning
 // integrand. Variables with both limits infinite go to the end (counted in
 // infis); the others are ordered so that each position takes the remaining

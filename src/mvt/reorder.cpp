@@ -36,27 +36,12 @@ void mvtsrt(int n, int nu, const double* lower, const double* upper, const doubl
             const int* infin, double* y, int& infis, double* a, double* b, int* infi,
             double* cov, double& d, double& e) {
     using mvt::dof;
-    const OneBased<const double> lw{lower}, up{upper};
-    const OneBased<const int> code_in{infin};
     const OneBased<double> A{a}, B{b}, Y{y};
     const OneBased<int> code{infi};
     const mvt::Packed<double> L{cov};
 
     // Copy the limits and codes; expand the correlations with a unit diagonal.
-    infis = 0;
-    for (int i = 1; i <= n; ++i) {
-        code[i] = code_in[i];
-        if (code_in[i] < 0) {
-            infis = infis + 1;
-        } else {
-            A[i] = 0.0;
-            B[i] = 0.0;
-            if (code_in[i] != 0) A[i] = lw[i];
-            if (code_in[i] != 1) B[i] = up[i];
-        }
-        for (int k = 1; k < i; ++k) L(i, k) = correl[tri(i - 1, k)];
-        L(i, i) = 1.0;
-    }
+    expand_problem(n, lower, upper, correl, infin, infis, a, b, infi, cov);
 
     // Density constants of both parities, carried up to nu - 1 degrees of
     // freedom; the ordering loop continues them one position at a time.
@@ -74,17 +59,7 @@ void mvtsrt(int n, int nu, const double* lower, const double* upper, const doubl
     if (infis >= n) return;
 
     // Variables with both limits infinite go to the end.
-    if (infis > 0) {
-        for (int i = n; i >= n - infis + 1; --i) {
-            if (code[i] < 0) continue;
-            for (int j = 1; j < i; ++j) {
-                if (code[j] < 0) {
-                    rcswap(j, i, a, b, infi, n, cov);
-                    break;
-                }
-            }
-        }
-    }
+    move_unrestricted_last(n, infis, a, b, infi, cov);
 
     // Greedy ordering interleaved with a left-looking Cholesky factorisation;
     // s is the running scale of the conditional Student t variables.

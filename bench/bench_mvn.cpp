@@ -99,16 +99,7 @@ BENCHMARK(sadmvn_product)
     ->ArgNames({"n", "maxpts"})
     ->Unit(benchmark::kMicrosecond);
 
-// Points of the unit cube cycled through by the integrand benchmarks.
-std::vector<double> points(int nvar, int count) {
-    std::vector<double> w;
-    std::uint32_t x = 12345;
-    for (int k = 0; k < nvar * count; ++k) {
-        x = x * 1664525u + 1013904223u;
-        w.push_back((static_cast<double>(x >> 8) + 0.5) / 16777216.0);
-    }
-    return w;
-}
+using mvprob::bench::points;
 constexpr int kPointCount = 64;
 
 void mvnfnc(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace mvprob::bench {
@@ -33,5 +34,17 @@ inline Problem product_problem(int n, int nu = 0) {
 
 // Phi(z) by the standard library, for the exact forms.
 inline double normal_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+// count points of nvar coordinates inside the unit cube, from a fixed
+// linear congruential sequence, for the integrand benchmarks.
+inline std::vector<double> points(int nvar, int count) {
+    std::vector<double> w;
+    std::uint32_t x = 12345;
+    for (int k = 0; k < nvar * count; ++k) {
+        x = x * 1664525u + 1013904223u;
+        w.push_back((static_cast<double>(x >> 8) + 0.5) / 16777216.0);
+    }
+    return w;
+}
 
 }  // namespace mvprob::bench

@@ -15,7 +15,8 @@
  * concurrently with a member of the same group:
  *   - the normal group:    sadmvn_, mvnnit_, mvnfnc_
  *   - the Student t group: sadmvt_, mvtnit_, fncmvt_
- *   - the density cache:   stdjac_, stdinv_
+ *   - the density cache:   stdjac_, stdinv_ and, through the Student t
+ *                          integrand, fncmvt_ and sadmvt_
  *   - one caller's work array shared between adapt_ calls.
  * The re-entrant C++ core underneath has none of these restrictions.
  */

@@ -63,8 +63,8 @@ std::int64_t evaluations(const Problem& p, int maxpts, double abseps) {
     auto ws = std::make_unique<mvprob::NormalWorkspace>();
     int infis = 0;
     double d = 0, e = 0;
-    mvprob::mvnnit(ws->integrand, p.n, p.correl.data(), p.lower.data(), p.upper.data(),
-                   p.infin.data(), infis, d, e);
+    mvprob::mvnnit(p.n, p.correl.data(), p.lower.data(), p.upper.data(), p.infin.data(), infis,
+                   d, e, ws->integrand);
     if (p.n - infis <= 1) return 0;
     Counted counted{ws->integrand};
     double error = 0, value = 0;

@@ -478,8 +478,8 @@ TEST(NormalDriver, SmallestBudgetGetsOneContinuation) {
     auto ws = std::make_unique<mvprob::NormalWorkspace>();
     int infis = 0;
     double d = 0, e = 0;
-    mvprob::mvnnit(ws->integrand, 3, correl.data(), lo.data(), up.data(), infin.data(), infis, d,
-                   e);
+    mvprob::mvnnit(3, correl.data(), lo.data(), up.data(), infin.data(), infis, d, e,
+                   ws->integrand);
     ASSERT_EQ(infis, 0);
 
     // The fresh call alone.

@@ -25,12 +25,12 @@ void ncvsrt_(const int* n, const double* lower, const double* upper, const doubl
 
 double mvnnit_(const int* n, const double* correl, const double* lower, const double* upper,
                const int* infin, int* infis, double* d, double* e) {
-    return mvprob::mvnnit(mvprob::frame::normal_workspace.integrand, *n, correl, lower, upper,
-                          infin, *infis, *d, *e);
+    return mvprob::mvnnit(*n, correl, lower, upper, infin, *infis, *d, *e,
+                          mvprob::frame::normal_workspace.integrand);
 }
 
 double mvnfnc_(const int* nvar, const double* w) {
-    return mvprob::mvnfnc(mvprob::frame::normal_workspace.integrand, *nvar, w);
+    return mvprob::mvnfnc(*nvar, w, mvprob::frame::normal_workspace.integrand);
 }
 
 void sadmvn_(const int* n, const double* lower, const double* upper, const int* infin,

@@ -25,7 +25,7 @@ void sadmvn(int n, const double* lower, const double* upper, const int* infin,
     double d = 0.0;
     double e = 0.0;
     inform = static_cast<int>(
-        mvnnit(workspace.integrand, n, correl, lower, upper, infin, infis, d, e));
+        mvnnit(n, correl, lower, upper, infin, infis, d, e, workspace.integrand));
     // At most two restricted variables are answered directly (the
     // initialisation reports two as one, with e the bivariate probability).
     integrate_prepared(n - infis, d, e, workspace.integrand, maxpts, abseps, releps,

@@ -24,8 +24,8 @@ void step_limits(double a, double b, int infin, double& d, double& e) {
 
 }  // namespace
 
-double mvnnit(NormalIntegrand& state, int n, const double* correl, const double* lower,
-              const double* upper, const int* infin, int& infis, double& d, double& e) {
+double mvnnit(int n, const double* correl, const double* lower, const double* upper,
+              const int* infin, int& infis, double& d, double& e, NormalIntegrand& state) {
     if (n > NormalIntegrand::capacity) {
         infis = 0;
         d = std::numeric_limits<double>::quiet_NaN();
@@ -63,7 +63,7 @@ double mvnnit(NormalIntegrand& state, int n, const double* correl, const double*
     return 0.0;
 }
 
-double mvnfnc(const NormalIntegrand& state, int nvar, const double* w) {
+double mvnfnc(int nvar, const double* w, const NormalIntegrand& state) {
     if (nvar >= NormalIntegrand::capacity) return std::numeric_limits<double>::quiet_NaN();
     double p = state.saved_e - state.saved_d;
     if (nvar <= 0) return p;

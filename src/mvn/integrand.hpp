@@ -29,16 +29,16 @@ struct NormalIntegrand {
 // d = 0, e = the bivariate probability and infis is raised by 1.
 // An n above the capacity leaves state unchanged and gives infis = 0 and
 // d = e = NaN.
-double mvnnit(NormalIntegrand& state, int n, const double* correl, const double* lower,
-              const double* upper, const int* infin, int& infis, double& d, double& e);
+double mvnnit(int n, const double* correl, const double* lower, const double* upper,
+              const int* infin, int& infis, double& d, double& e, NormalIntegrand& state);
 
 // The product of the conditional interval probabilities at w, nvar = the
 // number of restricted variables - 1. NaN for an nvar that would read past the
 // state's capacity (nvar >= 100).
-double mvnfnc(const NormalIntegrand& state, int nvar, const double* w);
+double mvnfnc(int nvar, const double* w, const NormalIntegrand& state);
 
 inline double NormalIntegrand::operator()(int nvar, const double* w) const {
-    return mvnfnc(*this, nvar, w);
+    return mvnfnc(nvar, w, *this);
 }
 
 }  // namespace mvprob

@@ -155,6 +155,17 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
     auto column = [nvar](double* v, std::int64_t k) {
         return v + (k - 1) * static_cast<std::int64_t>(nvar);
     };
+    // Copies the working region (lo, hi, msh) into column k of the stored regions.
+    auto store_region = [&](std::int64_t k) {
+        double* rlo = column(rgnlo, k);
+        double* rhi = column(rgnhi, k);
+        double* rmsh = column(rgnmsh, k);
+        for (int i = 1; i <= nvar; ++i) {
+            at(rlo, i) = at(lo, i);
+            at(rhi, i) = at(hi, i);
+            at(rmsh, i) = at(msh, i);
+        }
+    };
     double* const first = scr;          // basrul: centre; differ: z
     double* const second = scr + nvar;  // basrul: z;      differ: dif
 
@@ -212,14 +223,7 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
             basrul(nvar, lo, hi, hwid, f, wts, ngen, gens, first, second, at(rgnerr, nrgn),
                    at(rgnval, nrgn));
             trestr(nrgn, nrgn, heap, rgnerr);
-            double* rlo = column(rgnlo, nrgn);
-            double* rhi = column(rgnhi, nrgn);
-            double* rmsh = column(rgnmsh, nrgn);
-            for (int i = 1; i <= nvar; ++i) {
-                at(rlo, i) = at(lo, i);
-                at(rhi, i) = at(hi, i);
-                at(rmsh, i) = at(msh, i);
-            }
+            store_region(nrgn);
             int i = 1;
             for (; i <= nvar; ++i) {
                 at(lo, i) = at(hi, i);
@@ -292,17 +296,10 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
         const std::int64_t q = std::int64_t{nrgn} + 1;
         if (cut) {
             at(hwid, d) = at(hwid, d) / 2;
-            double* qlo = column(rgnlo, q);
-            double* qhi = column(rgnhi, q);
-            double* qmsh = column(rgnmsh, q);
-            for (int i = 1; i <= nvar; ++i) {
-                at(qlo, i) = at(lo, i);
-                at(qhi, i) = at(hi, i);
-                at(qmsh, i) = at(msh, i);
-            }
+            store_region(q);
             const double c = 2 * at(hwid, d) + at(lo, d);
             at(thi, d) = c;
-            at(qlo, d) = c;
+            at(column(rgnlo, q), d) = c;
         } else {
             at(hwid, d) = m * at(hwid, d) / (m + 1);
             at(tmsh, d) = m + 1;

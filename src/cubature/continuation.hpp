@@ -13,6 +13,16 @@
 
 namespace mvprob {
 
+// The largest number of variables either driver accepts.
+constexpr int kMaxDriverVariables = 20;
+
+// The drivers' answer to a problem they reject: value 0, error 1, status 2.
+inline void reject_problem(double& error, double& value, int& inform) {
+    value = 0.0;
+    error = 1.0;
+    inform = 2;
+}
+
 // Integrates fcn over the unit cube of nvar >= 1 dimensions on the caller's
 // work array. Writes error, value and inform:
 //   0  error meets max(abseps, releps*|value|);
@@ -29,9 +39,7 @@ void integrate_with_continuation(int nvar, Integrand& fcn, int maxpts, double ab
     adapt(nvar, minevl, 0, fcn, abseps, releps, lwork, work, error, value, inform);
     const std::int64_t nrpts = minevl;
     if (std::int64_t{maxpts} < nrpts) {
-        value = 0.0;
-        error = 1.0;
-        inform = 2;
+        reject_problem(error, value, inform);
         return;
     }
 

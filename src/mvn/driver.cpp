@@ -4,20 +4,12 @@
 
 namespace mvprob {
 
-namespace {
-
-constexpr int kMaxVariables = 20;
-
-}  // namespace
-
 void sadmvn(int n, const double* lower, const double* upper, const int* infin,
             const double* correl, int maxpts, double abseps, double releps, double& error,
             double& value, int& inform, NormalWorkspace& workspace) {
     for (double& x : workspace.work) x = 0.0;
-    if (n < 1 || n > kMaxVariables) {
-        value = 0.0;
-        error = 1.0;
-        inform = 2;
+    if (n < 1 || n > kMaxDriverVariables) {
+        reject_problem(error, value, inform);
         return;
     }
 

@@ -6,22 +6,14 @@
 
 namespace mvprob {
 
-namespace {
-
-constexpr int kMaxVariables = 20;
-
-}  // namespace
-
 void sadmvt(int n, int nu, const double* lower, const double* upper, const int* infin,
             const double* correl, int maxpts, double abseps, double releps, double& error,
             double& value, int& inform, StudentWorkspace& workspace, DensityCache& cache) {
     std::fill(workspace.work, workspace.work + StudentWorkspace::lwork, 0.0);
     // Outside 1..20 variables, or below one degree of freedom, where the
     // distribution routines are not defined.
-    if (n < 1 || n > kMaxVariables || nu < 1) {
-        value = 0.0;
-        error = 1.0;
-        inform = 2;
+    if (n < 1 || n > kMaxDriverVariables || nu < 1) {
+        reject_problem(error, value, inform);
         return;
     }
 

@@ -1,0 +1,169 @@
+// mvprob: multivariate normal and Student t rectangle probabilities, the C++ API.
+//
+//     #include <mvprob.hpp>
+//     const double inf = std::numeric_limits<double>::infinity();
+//     std::vector<double> lower{-inf, 0.0, -1.0}, upper{1.0, 2.0, inf};
+//     std::vector<double> cov{1.0, 0.5, 0.0,
+//                             0.5, 2.0, 0.3,
+//                             0.0, 0.3, 1.0};
+//     std::vector<double> mean{0.0, 1.0, 0.0};
+//     mvprob::Result r = mvprob::normal_probability(lower, upper, cov, mean);
+//     // r.value = P(lower <= X <= upper), X ~ N(mean, cov); r.error_bound bounds |r.value - P|.
+//
+// Every function here is re-entrant: any number of threads may call any of
+// them at the same time. Each call owns its working storage; nothing is
+// shared between calls, and the same input always gives the same bits,
+// whatever the thread count and whatever else runs in the process.
+//
+// The distributions. Normal: X ~ N(mean, cov). Student t with df degrees of
+// freedom: X = location + Z / sqrt(W / df), Z ~ N(0, scale), W ~ chi-square(df)
+// independent of Z; scale is the scale matrix (for df > 2 the covariance of X
+// is scale * df / (df - 2)). Degrees of freedom are integers, 1 <= df <=
+// max_degrees_of_freedom.
+//
+// The box: lower[i] <= X[i] <= upper[i] for every i. Limits may be -inf or
+// +inf; a lower limit above its upper limit makes the box empty (probability
+// 0, exact). Matrices are n x n, row-major; they must be symmetric and
+// positive semidefinite (singular matrices are allowed). A variable of zero
+// variance is a point mass at its mean: it contributes a factor 1 or 0 and
+// is removed from the integral.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#if defined(MVPROB_BUILDING_API)
+#define MVPROB_CXX_API __attribute__((visibility("default")))
+#else
+#define MVPROB_CXX_API
+#endif
+
+namespace mvprob {
+
+// The most variables a problem may have (the adaptive method takes at most
+// max_adaptive_variables of them with finite limits).
+inline constexpr int max_variables = 100;
+inline constexpr int max_adaptive_variables = 20;
+// The largest degrees of freedom accepted: the Student t distribution
+// function of the method costs time proportional to df.
+inline constexpr int max_degrees_of_freedom = 100000;
+
+enum class Status : int {
+    converged = 0,      // error_bound meets max(abs_tol, rel_tol * |value|)
+    budget_spent = 1,   // max_evaluations was spent first: value and error_bound are the best found
+    invalid_input = 2,  // the problem was rejected (message says why); value is NaN
+};
+
+enum class Method : int {
+    automatic = 0,  // Options: choose by the number of variables with finite limits
+    adaptive = 1,   // subregion-adaptive cubature (at most 20 variables with finite limits)
+    lattice = 2,    // randomised rank-1 lattice rules
+    direct = 3,     // Result only: answered without integration (closed form or exact)
+};
+
+struct Options {
+    // Budget of integrand evaluations for one problem.
+    std::int64_t max_evaluations = 1'000'000;
+    // Requested accuracy: the answer is converged when error_bound <=
+    // max(abs_tol, rel_tol * |value|).
+    double abs_tol = 1e-5;
+    double rel_tol = 0.0;
+    // Worker threads; 0 means as many as the hardware has. A batch runs one
+    // problem per thread; a single problem splits its larger integration
+    // steps over the threads. The result is the same for every thread count.
+    int threads = 0;
+    Method method = Method::automatic;
+};
+
+struct Result {
+    double value = 0.0;        // the probability
+    double error = 0.0;        // the method's own error estimate
+    double error_bound = 0.0;  // a conservative bound on |value - true probability|
+    std::int64_t evaluations = 0;  // integrand evaluations spent
+    Status status = Status::invalid_input;
+    Method method = Method::direct;  // the method that answered
+    std::string message;  // why the input was rejected; empty otherwise
+};
+
+// P(lower <= X <= upper) for X ~ N(mean, cov); an empty mean means zeros.
+// Throws std::invalid_argument, with a message naming the argument and the
+// index, for input that does not define a problem (see validation in the
+// README): then no Result has status invalid_input here.
+MVPROB_CXX_API Result normal_probability(std::span<const double> lower,
+                                         std::span<const double> upper,
+                                         std::span<const double> cov,
+                                         std::span<const double> mean = {},
+                                         const Options& options = {});
+
+// P(lower <= X <= upper) for X multivariate Student t with df degrees of
+// freedom, the scale matrix `scale` and location `location` (empty: zeros).
+MVPROB_CXX_API Result t_probability(std::span<const double> lower, std::span<const double> upper,
+                                    std::span<const double> scale, int df,
+                                    std::span<const double> location = {},
+                                    const Options& options = {});
+
+// One problem of a batch; the spans refer to the caller's data, which must
+// outlive the call. options, when not null, replaces the batch's options for
+// this problem (its threads field is ignored: a batch runs one problem per
+// thread).
+struct NormalProblem {
+    std::span<const double> lower;
+    std::span<const double> upper;
+    std::span<const double> cov;
+    std::span<const double> mean;
+    const Options* options = nullptr;
+};
+
+struct TProblem {
+    std::span<const double> lower;
+    std::span<const double> upper;
+    std::span<const double> scale;
+    int df = 0;
+    std::span<const double> location;
+    const Options* options = nullptr;
+};
+
+// Called once per problem, in input order, as soon as the problem and all
+// before it are done; calls never overlap.
+using ResultCallback = std::function<void(std::size_t index, const Result& result)>;
+
+// Batches on options.threads threads. Invalid problems get status
+// invalid_input and a message; every other problem is computed. Each result
+// has the bits of the one-problem call.
+MVPROB_CXX_API std::vector<Result> normal_probabilities(std::span<const NormalProblem> problems,
+                                                        const Options& options = {});
+MVPROB_CXX_API std::vector<Result> t_probabilities(std::span<const TProblem> problems,
+                                                   const Options& options = {});
+
+// The same with each result handed to on_result (in input order) instead of
+// being returned.
+MVPROB_CXX_API void normal_probabilities(std::span<const NormalProblem> problems,
+                                         const Options& options, const ResultCallback& on_result);
+MVPROB_CXX_API void t_probabilities(std::span<const TProblem> problems, const Options& options,
+                                    const ResultCallback& on_result);
+
+// Many limit vectors with one matrix: lower and upper hold m rows of n limits
+// each (row-major), cov or scale is n x n. The matrix is checked and
+// standardised once. Throws std::invalid_argument when the sizes do not fit
+// together (lower and upper of different sizes, or not a multiple of n).
+MVPROB_CXX_API std::vector<Result> normal_probabilities(std::span<const double> lower,
+                                                        std::span<const double> upper,
+                                                        std::span<const double> cov,
+                                                        std::span<const double> mean = {},
+                                                        const Options& options = {});
+MVPROB_CXX_API std::vector<Result> t_probabilities(std::span<const double> lower,
+                                                   std::span<const double> upper,
+                                                   std::span<const double> scale, int df,
+                                                   std::span<const double> location = {},
+                                                   const Options& options = {});
+
+// "converged", "budget_spent", "invalid_input"; "unknown" otherwise.
+MVPROB_CXX_API const char* status_name(Status status);
+// "automatic", "adaptive", "lattice", "direct"; "unknown" otherwise.
+MVPROB_CXX_API const char* method_name(Method method);
+
+}  // namespace mvprob

@@ -1,0 +1,117 @@
+/*
+ * mvprob: multivariate normal and Student t rectangle probabilities, the C API
+ * of libmvprob_api (link with -lmvprob_api). For bindings of other languages.
+ *
+ *     #include <math.h>
+ *     #include <mvprob_api.h>
+ *     double lower[3] = {-INFINITY, 0.0, -1.0}, upper[3] = {1.0, 2.0, INFINITY};
+ *     double cov[9] = {1.0, 0.5, 0.0,  0.5, 2.0, 0.3,  0.0, 0.3, 1.0};
+ *     double mean[3] = {0.0, 1.0, 0.0};
+ *     mvprob_result r;
+ *     int status = mvprob_normal_probability(3, lower, upper, cov, mean, NULL, &r);
+ *
+ * Every function is re-entrant and thread-safe: nothing is shared between
+ * calls, and the same input gives the same bits on any number of threads.
+ * No function crashes or reads out of bounds for any argument values, given
+ * that every array has the size its description says (the sizes are the
+ * caller's contract); a NULL array or result pointer is reported as
+ * MVPROB_INVALID_INPUT. The functions never throw and never exit.
+ *
+ * The distributions, limits and matrices are those of the C++ API
+ * (mvprob.hpp): X ~ N(mean, cov); or X = location + Z / sqrt(W / df) with
+ * Z ~ N(0, scale), W ~ chi-square(df), integer df from 1 to
+ * MVPROB_MAX_DEGREES_OF_FREEDOM. Limits may be -INFINITY / +INFINITY;
+ * matrices are n x n, row-major, symmetric, positive semidefinite.
+ */
+#ifndef MVPROB_API_H
+#define MVPROB_API_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(MVPROB_BUILDING_API)
+#define MVPROB_C_API __attribute__((visibility("default")))
+#else
+#define MVPROB_C_API
+#endif
+
+#define MVPROB_MAX_VARIABLES 100
+#define MVPROB_MAX_ADAPTIVE_VARIABLES 20
+#define MVPROB_MAX_DEGREES_OF_FREEDOM 100000
+
+/* Status of a result, and the return value of every computing function. */
+#define MVPROB_CONVERGED 0     /* error_bound <= max(abs_tol, rel_tol * |value|) */
+#define MVPROB_BUDGET_SPENT 1  /* max_evaluations spent first; best value and its bound */
+#define MVPROB_INVALID_INPUT 2 /* rejected: message says why; value, error, bound are NaN */
+
+/* Methods: options.method chooses, result.method says which one answered. */
+#define MVPROB_METHOD_AUTO 0     /* by the number of variables with finite limits */
+#define MVPROB_METHOD_ADAPTIVE 1 /* subregion-adaptive cubature (<= 20 such variables) */
+#define MVPROB_METHOD_LATTICE 2  /* randomised rank-1 lattice rules */
+#define MVPROB_METHOD_DIRECT 3   /* result only: closed form or exact, no integration */
+
+typedef struct mvprob_options {
+    int64_t max_evaluations; /* budget of integrand evaluations per problem; default 1000000 */
+    double abs_tol;          /* requested absolute accuracy; default 1e-5 */
+    double rel_tol;          /* requested relative accuracy; default 0 */
+    int threads;             /* worker threads, 0 = all cores; default 0 */
+    int method;              /* MVPROB_METHOD_AUTO (default), _ADAPTIVE or _LATTICE */
+} mvprob_options;
+
+#define MVPROB_MESSAGE_SIZE 200
+
+typedef struct mvprob_result {
+    double value;          /* the probability */
+    double error;          /* the method's own error estimate */
+    double error_bound;    /* conservative bound on |value - true probability| */
+    int64_t evaluations;   /* integrand evaluations spent */
+    int status;            /* MVPROB_CONVERGED, MVPROB_BUDGET_SPENT or MVPROB_INVALID_INPUT */
+    int method;            /* MVPROB_METHOD_ADAPTIVE, _LATTICE or _DIRECT */
+    char message[MVPROB_MESSAGE_SIZE]; /* why the input was rejected (NUL-terminated, maybe
+                                          shortened); empty otherwise */
+} mvprob_result;
+
+/* The default options. */
+MVPROB_C_API mvprob_options mvprob_default_options(void);
+
+/* One problem of n variables: lower[n], upper[n], cov[n*n]; mean[n] or NULL
+ * for zeros; options NULL for the defaults. Writes *result; returns its status. */
+MVPROB_C_API int mvprob_normal_probability(int n, const double* lower, const double* upper,
+                                           const double* cov, const double* mean,
+                                           const mvprob_options* options, mvprob_result* result);
+
+/* The same for the Student t distribution: scale[n*n], df, location[n] or NULL. */
+MVPROB_C_API int mvprob_t_probability(int n, const double* lower, const double* upper,
+                                      const double* scale, int df, const double* location,
+                                      const mvprob_options* options, mvprob_result* result);
+
+/* count problems of n variables with one matrix: lower and upper hold count
+ * rows of n limits (row-major, count * n doubles each); results[count].
+ * Runs on options->threads threads. Returns the largest status of the results
+ * (MVPROB_INVALID_INPUT also when an argument of the call itself is bad:
+ * count < 0, or a NULL pointer; then results, if not NULL, are written with
+ * that status when count is not negative). */
+MVPROB_C_API int mvprob_normal_probabilities(int count, int n, const double* lower,
+                                             const double* upper, const double* cov,
+                                             const double* mean, const mvprob_options* options,
+                                             mvprob_result* results);
+MVPROB_C_API int mvprob_t_probabilities(int count, int n, const double* lower,
+                                        const double* upper, const double* scale, int df,
+                                        const double* location, const mvprob_options* options,
+                                        mvprob_result* results);
+
+/* A sentence for a status: "converged: the error bound meets the requested
+ * accuracy", ...; "unknown status" for any other value. Static storage. */
+MVPROB_C_API const char* mvprob_status_message(int status);
+
+/* The library's version, "major.minor.patch". Static storage. */
+MVPROB_C_API const char* mvprob_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MVPROB_API_H */

@@ -1,0 +1,98 @@
+// The adaptive method with a trusted error bound: the cubature engine run
+// with continuation calls until a conservative bound meets the tolerance.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "cubature/adapt.hpp"
+#include "cubature/rules.hpp"
+#include "cubature/tolerance.hpp"
+
+namespace mvprob::api {
+
+// What a method returns for the integral of a prepared problem.
+struct Outcome {
+    double value = 0.0;
+    double error = 0.0;        // the method's own estimate
+    double error_bound = 0.0;  // the conservative bound
+    std::int64_t evaluations = 0;
+    bool converged = false;
+};
+
+// Length of the engine's work array for nvar variables and a budget:
+// room for about one region per two rule applications of the budget,
+// between 64 and what 16 MiB hold. Depends on nothing else, so that the
+// same problem always integrates the same way.
+inline std::int64_t adaptive_work_length(int nvar, std::int64_t budget) {
+    const std::int64_t n = nvar;
+    const std::int64_t ngen = rule_generators(nvar);
+    const std::int64_t nrpts = rule_points(nvar);
+    const std::int64_t per_region = 3 * n + 3;
+    const std::int64_t most = (std::int64_t{1} << 21) / per_region;
+    const std::int64_t regions = std::clamp<std::int64_t>(budget / (2 * nrpts) + 1, 64, most);
+    return per_region * regions + (n + 4) * ngen + 7 * n + 2;
+}
+
+// Integrates fcn over the unit cube of nvar >= 2 dimensions within budget
+// evaluations (at least one rule application) on work. The bound: the
+// engine's summed region errors with a margin, plus the change of the value
+// over the last continuation call.
+template <class Integrand>
+Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double abs_tol,
+                           double rel_tol, std::vector<double>& work) {
+    constexpr double kMargin = 2.0;
+    const std::int64_t nrpts = rule_points(nvar);
+    const std::int64_t lwork = adaptive_work_length(nvar, budget);
+    if (static_cast<std::int64_t>(work.size()) < lwork) work.resize(lwork);
+    const int lw = static_cast<int>(lwork);
+
+    Outcome out;
+    double errest = 0.0;
+    double value = 0.0;
+    int inform = 0;
+    std::int64_t maxevl = std::min<std::int64_t>(10 * nrpts, budget);
+    int minevl = 0;
+    adapt(nvar, minevl, static_cast<int>(maxevl), fcn, abs_tol / kMargin, rel_tol / kMargin, lw,
+          work.data(), errest, value, inform);
+    std::int64_t used = minevl;
+    double change = 0.0;
+    bool change_seen = false;
+    for (;;) {
+        const double tol = tolerance(abs_tol, rel_tol, value);
+        const double bound = kMargin * errest + change;
+        out.value = value;
+        out.error_bound = bound;
+        out.error = change > 0.0
+                        ? std::sqrt(((errest * errest) * static_cast<double>(nrpts)) /
+                                    static_cast<double>(used)) +
+                              change
+                        : errest;
+        out.evaluations = used;
+        // The first call's estimate alone is not trusted: at least one
+        // continuation must have refined the integration.
+        if (change_seen && bound <= tol && std::isfinite(value)) {
+            out.converged = true;
+            return out;
+        }
+        const std::int64_t left = budget - used;
+        if (left < nrpts) return out;
+        maxevl = std::min<std::int64_t>(left, std::max<std::int64_t>(2 * nrpts, (3 * maxevl) / 2));
+        // The engine's target; when the engine has met it and the bound still
+        // misses, halve what the engine has reached, so that the call refines.
+        double target = tol / kMargin;
+        if (inform == 0) target = std::min(target, errest / 2);
+        const double previous = value;
+        minevl = -1;
+        adapt(nvar, minevl, static_cast<int>(maxevl), fcn, target, 0.0, lw, work.data(), errest,
+              value, inform);
+        if (minevl == 0) return out;  // no step fits into what is left
+        used += minevl;
+        change = std::fabs(value - previous);
+        change_seen = true;
+    }
+}
+
+}  // namespace mvprob::api

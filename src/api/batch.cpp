@@ -1,0 +1,80 @@
+#include "api/batch.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mvprob::api {
+
+int worker_count(int threads, std::size_t count) {
+    std::size_t t = threads > 0 ? static_cast<std::size_t>(threads)
+                                : static_cast<std::size_t>(std::thread::hardware_concurrency());
+    t = std::min(t, count);
+    return static_cast<int>(std::max<std::size_t>(t, 1));
+}
+
+namespace {
+
+Result guarded(const std::function<Result(std::size_t, Workspace&)>& task, std::size_t i,
+               Workspace& ws) {
+    try {
+        return task(i, ws);
+    } catch (const std::exception& e) {
+        return invalid(std::string("problem ") + std::to_string(i) + ": " + e.what());
+    }
+}
+
+}  // namespace
+
+void run_batch(std::size_t count, int workers,
+               const std::function<Result(std::size_t, Workspace&)>& task,
+               const ResultCallback& deliver) {
+    if (count == 0) return;
+    if (workers <= 1) {
+        auto ws = std::make_unique<Workspace>();
+        for (std::size_t i = 0; i < count; ++i) deliver(i, guarded(task, i, *ws));
+        return;
+    }
+
+    // Finished results wait here until everything before them is delivered.
+    std::vector<Result> results(count);
+    std::vector<char> finished(count, 0);
+    std::size_t next_delivery = 0;
+    std::mutex mutex;
+    std::atomic<std::size_t> next_task{0};
+    std::exception_ptr failure;  // the first exception of deliver: it ends the batch
+
+    auto worker = [&] {
+        auto ws = std::make_unique<Workspace>();
+        for (;;) {
+            const std::size_t i = next_task.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) return;
+            Result r = guarded(task, i, *ws);
+            std::lock_guard<std::mutex> lock(mutex);
+            results[i] = std::move(r);
+            finished[i] = 1;
+            while (!failure && next_delivery < count && finished[next_delivery]) {
+                try {
+                    deliver(next_delivery, results[next_delivery]);
+                } catch (...) {
+                    failure = std::current_exception();
+                    next_task.store(count);
+                }
+                results[next_delivery] = Result{};
+                ++next_delivery;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(workers - 1));
+    for (int t = 1; t < workers; ++t) pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace mvprob::api

@@ -1,0 +1,188 @@
+// The C API over the C++ one: plain structs, status returns, no exception
+// crosses the boundary.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+
+#include "api/batch.hpp"
+#include "api/problem.hpp"
+#include "api/solve.hpp"
+#include "mvprob.hpp"
+#include "mvprob_api.h"
+
+#ifndef MVPROB_VERSION_STRING
+#error "MVPROB_VERSION_STRING must be defined by the build"
+#endif
+
+namespace {
+
+using mvprob::Options;
+using mvprob::Result;
+using mvprob::api::Distribution;
+
+static_assert(MVPROB_MAX_VARIABLES == mvprob::max_variables);
+static_assert(MVPROB_MAX_ADAPTIVE_VARIABLES == mvprob::max_adaptive_variables);
+static_assert(MVPROB_MAX_DEGREES_OF_FREEDOM == mvprob::max_degrees_of_freedom);
+
+Options options_from(const mvprob_options* o) {
+    Options out;
+    if (o == nullptr) return out;
+    out.max_evaluations = o->max_evaluations;
+    out.abs_tol = o->abs_tol;
+    out.rel_tol = o->rel_tol;
+    out.threads = o->threads;
+    out.method = static_cast<mvprob::Method>(o->method);
+    return out;
+}
+
+void write(const Result& r, mvprob_result* out) {
+    out->value = r.value;
+    out->error = r.error;
+    out->error_bound = r.error_bound;
+    out->evaluations = r.evaluations;
+    out->status = static_cast<int>(r.status);
+    out->method = static_cast<int>(r.method);
+    const std::size_t len = std::min<std::size_t>(r.message.size(), MVPROB_MESSAGE_SIZE - 1);
+    std::memcpy(out->message, r.message.data(), len);
+    out->message[len] = '\0';
+}
+
+int reject(const std::string& message, mvprob_result* out) {
+    if (out != nullptr) write(mvprob::api::invalid(message), out);
+    return MVPROB_INVALID_INPUT;
+}
+
+std::span<const double> span(const double* p, std::size_t size) {
+    return p == nullptr ? std::span<const double>{} : std::span<const double>(p, size);
+}
+
+int one(Distribution dist, int n, const double* lower, const double* upper,
+        const double* matrix, int df, const double* mean, const mvprob_options* options,
+        mvprob_result* result) {
+    if (result == nullptr) return MVPROB_INVALID_INPUT;
+    const char* mname = mvprob::api::matrix_name(dist);
+    if (n < 1 || n > mvprob::max_variables) {
+        return reject("n = " + std::to_string(n) + ": must be between 1 and " +
+                          std::to_string(mvprob::max_variables),
+                      result);
+    }
+    if (lower == nullptr) return reject("lower is NULL", result);
+    if (upper == nullptr) return reject("upper is NULL", result);
+    if (matrix == nullptr) return reject(std::string(mname) + " is NULL", result);
+    try {
+        const std::size_t k = static_cast<std::size_t>(n);
+        auto ws = std::make_unique<mvprob::api::Workspace>();
+        const mvprob::api::Arguments args{dist,        span(lower, k), span(upper, k),
+                                          span(matrix, k * k), span(mean, mean ? k : 0), df};
+        const Result r = mvprob::api::compute(args, options_from(options), *ws);
+        write(r, result);
+        return static_cast<int>(r.status);
+    } catch (const std::bad_alloc&) {
+        return reject("out of memory", result);
+    } catch (const std::exception& e) {
+        return reject(e.what(), result);
+    }
+}
+
+int many(Distribution dist, int count, int n, const double* lower, const double* upper,
+         const double* matrix, int df, const double* mean, const mvprob_options* options,
+         mvprob_result* results) {
+    if (results == nullptr || count < 0) return MVPROB_INVALID_INPUT;
+    auto reject_all = [&](const std::string& message) {
+        for (int i = 0; i < count; ++i) reject(message, &results[i]);
+        return MVPROB_INVALID_INPUT;
+    };
+    if (count == 0) return MVPROB_CONVERGED;
+    if (n < 1 || n > mvprob::max_variables) {
+        return reject_all("n = " + std::to_string(n) + ": must be between 1 and " +
+                          std::to_string(mvprob::max_variables));
+    }
+    if (lower == nullptr) return reject_all("lower is NULL");
+    if (upper == nullptr) return reject_all("upper is NULL");
+    if (matrix == nullptr) return reject_all(std::string(mvprob::api::matrix_name(dist)) + " is NULL");
+    try {
+        const std::size_t k = static_cast<std::size_t>(n);
+        const std::size_t total = static_cast<std::size_t>(count) * k;
+        const Options opts = options_from(options);
+        std::vector<Result> out =
+            dist == Distribution::normal
+                ? mvprob::normal_probabilities(span(lower, total), span(upper, total),
+                                               span(matrix, k * k), span(mean, mean ? k : 0), opts)
+                : mvprob::t_probabilities(span(lower, total), span(upper, total),
+                                          span(matrix, k * k), df, span(mean, mean ? k : 0), opts);
+        int worst = MVPROB_CONVERGED;
+        for (int i = 0; i < count; ++i) {
+            write(out[static_cast<std::size_t>(i)], &results[i]);
+            worst = std::max(worst, results[i].status);
+        }
+        return worst;
+    } catch (const std::bad_alloc&) {
+        return reject_all("out of memory");
+    } catch (const std::exception& e) {
+        return reject_all(e.what());
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+mvprob_options mvprob_default_options(void) {
+    const Options d;
+    mvprob_options o;
+    o.max_evaluations = d.max_evaluations;
+    o.abs_tol = d.abs_tol;
+    o.rel_tol = d.rel_tol;
+    o.threads = d.threads;
+    o.method = static_cast<int>(d.method);
+    return o;
+}
+
+int mvprob_normal_probability(int n, const double* lower, const double* upper, const double* cov,
+                              const double* mean, const mvprob_options* options,
+                              mvprob_result* result) {
+    return one(Distribution::normal, n, lower, upper, cov, 0, mean, options, result);
+}
+
+int mvprob_t_probability(int n, const double* lower, const double* upper, const double* scale,
+                         int df, const double* location, const mvprob_options* options,
+                         mvprob_result* result) {
+    return one(Distribution::student, n, lower, upper, scale, df, location, options, result);
+}
+
+int mvprob_normal_probabilities(int count, int n, const double* lower, const double* upper,
+                                const double* cov, const double* mean,
+                                const mvprob_options* options, mvprob_result* results) {
+    return many(Distribution::normal, count, n, lower, upper, cov, 0, mean, options, results);
+}
+
+int mvprob_t_probabilities(int count, int n, const double* lower, const double* upper,
+                           const double* scale, int df, const double* location,
+                           const mvprob_options* options, mvprob_result* results) {
+    return many(Distribution::student, count, n, lower, upper, scale, df, location, options,
+                results);
+}
+
+const char* mvprob_status_message(int status) {
+    switch (status) {
+        case MVPROB_CONVERGED:
+            return "converged: the error bound meets the requested accuracy";
+        case MVPROB_BUDGET_SPENT:
+            return "budget_spent: the evaluation budget was spent before the error bound met "
+                   "the requested accuracy";
+        case MVPROB_INVALID_INPUT:
+            return "invalid_input: the problem was rejected (see the result's message)";
+        default:
+            return "unknown status";
+    }
+}
+
+const char* mvprob_version(void) { return MVPROB_VERSION_STRING; }
+
+}  // extern "C"

@@ -1,0 +1,63 @@
+// Checking a problem as the caller gives it, and bringing it to the standard
+// form that the methods integrate: unit variances, zero means, limit-type
+// codes, and only the variables that restrict the probability.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "mvprob.hpp"
+
+namespace mvprob::api {
+
+enum class Distribution { normal, student };
+
+// A checked matrix with its mean: the standard deviations, the correlation
+// matrix (full, row-major) and the mean. Built once per matrix, so that a
+// batch of many limit vectors with one matrix checks and standardises it once.
+struct Standardisation {
+    int n = 0;
+    std::vector<double> sigma;        // sqrt of the diagonal
+    std::vector<double> mean;         // zeros when none was given
+    std::vector<double> correlation;  // n x n, unit diagonal where sigma > 0
+};
+
+// Checks the matrix (named `matrix` in messages: "cov" or "scale") and the
+// mean (named `mean_name`) of an n-variable problem and standardises them
+// into out. Returns the message of the first fault found, empty if none.
+std::string standardise_matrix(int n, std::span<const double> matrix,
+                               std::span<const double> mean, const char* matrix_name,
+                               const char* mean_name, Standardisation& out);
+
+// The problem in standard form: m variables with positive variance and at
+// least one finite limit, their standardised limits, limit-type codes
+// (0 upper only, 1 lower only, 2 both) and packed correlations (strict lower
+// triangle by rows). empty: the probability is exactly 0 (an empty box, or a
+// point mass outside its interval).
+struct StandardProblem {
+    int m = 0;
+    bool empty = false;
+    double a[max_variables];
+    double b[max_variables];
+    int infin[max_variables];
+    double correl[max_variables * (max_variables - 1) / 2];
+};
+
+// Checks the limits of a problem whose matrix is standardised in s and
+// brings it to standard form in out. Returns the first fault's message,
+// empty if none.
+std::string standardise_limits(const Standardisation& s, std::span<const double> lower,
+                               std::span<const double> upper, StandardProblem& out);
+
+// Checks the sizes of lower and upper (n variables, 1 .. max_variables).
+std::string check_sizes(std::span<const double> lower, std::span<const double> upper);
+
+// Checks the options (tolerances, budget, threads).
+std::string check_options(const Options& options);
+
+// Checks the degrees of freedom.
+std::string check_degrees_of_freedom(int df);
+
+}  // namespace mvprob::api

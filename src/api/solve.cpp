@@ -1,0 +1,164 @@
+#include "api/solve.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "api/adaptive.hpp"
+#include "bivariate/normal.hpp"
+#include "bivariate/student_t.hpp"
+#include "cubature/rules.hpp"
+#include "cubature/tolerance.hpp"
+#include "univariate/normal.hpp"
+#include "univariate/student_t.hpp"
+
+namespace mvprob::api {
+
+namespace {
+
+// Bounds of the direct answers, from their accuracy against high-precision
+// values with a margin: the normal distribution function is within 2.3e-16
+// and the bivariate normal rectangle (double-precision family) within 3.4e-16
+// of the truth; the Student t functions within 7e-15 up to 1000 degrees of
+// freedom, with a rounding error that grows with the length of their series.
+constexpr double kNormalDirectBound = 1e-14;
+inline double student_direct_bound(int df) { return 2e-14 + 1e-16 * static_cast<double>(df); }
+
+Result exact(double value) {
+    Result r;
+    r.value = value;
+    r.status = Status::converged;
+    r.method = Method::direct;
+    return r;
+}
+
+Result direct(double value, double bound, const Options& options) {
+    Result r;
+    r.value = value;
+    r.error = bound;
+    r.error_bound = bound;
+    r.method = Method::direct;
+    r.status = bound <= tolerance(options.abs_tol, options.rel_tol, value) ? Status::converged
+                                                                           : Status::budget_spent;
+    return r;
+}
+
+Result from_outcome(const Outcome& o, Method method) {
+    Result r;
+    r.value = o.value;
+    r.error = o.error;
+    r.error_bound = o.error_bound;
+    r.evaluations = o.evaluations;
+    r.method = method;
+    r.status = o.converged ? Status::converged : Status::budget_spent;
+    return r;
+}
+
+// One or two restricted variables, in closed form.
+Result solve_direct(const StandardProblem& p, Distribution dist, int df, const Options& options) {
+    if (dist == Distribution::normal) {
+        if (p.m == 1) {
+            double d = 0.0, e = 1.0;
+            if (p.infin[0] != 0) d = mvphi(p.a[0]);
+            if (p.infin[0] != 1) e = mvphi(p.b[0]);
+            return direct(e - d, kNormalDirectBound, options);
+        }
+        const double v = mvbvn(p.a, p.b, p.infin, p.correl[0]);
+        return direct(std::fmin(1.0, std::fmax(0.0, v)), kNormalDirectBound, options);
+    }
+    if (p.m == 1) {
+        double d = 0.0, e = 1.0;
+        if (p.infin[0] != 0) d = studnt(df, p.a[0]);
+        if (p.infin[0] != 1) e = studnt(df, p.b[0]);
+        return direct(e - d, student_direct_bound(df), options);
+    }
+    const double v = mvbvt(df, p.a, p.b, p.infin, p.correl[0]);
+    return direct(std::fmin(1.0, std::fmax(0.0, v)), student_direct_bound(df), options);
+}
+
+Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const Options& options,
+                      Workspace& ws) {
+    const int nvar = p.m - 1;
+    if (options.max_evaluations < rule_points(nvar)) {
+        return invalid("max_evaluations = " + std::to_string(options.max_evaluations) +
+                       " is below one application of the adaptive rule (" +
+                       std::to_string(rule_points(nvar)) + " evaluations for " +
+                       std::to_string(p.m) + " variables with finite limits)");
+    }
+    int infis = 0;
+    double d = 0.0, e = 0.0;
+    Outcome o;
+    if (dist == Distribution::normal) {
+        mvnnit(p.m, p.correl, p.a, p.b, p.infin, infis, d, e, ws.normal);
+        o = integrate_adaptive(nvar, ws.normal, options.max_evaluations, options.abs_tol,
+                               options.rel_tol, ws.work);
+    } else {
+        mvtnit(p.m, df, p.correl, p.a, p.b, p.infin, infis, d, e, ws.student);
+        StudentEvaluation f{ws.student, ws.cache};
+        o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
+                               options.rel_tol, ws.work);
+    }
+    return from_outcome(o, Method::adaptive);
+}
+
+Result solve(const StandardProblem& p, Distribution dist, int df, const Options& options,
+             Workspace& ws) {
+    if (p.empty) return exact(0.0);
+    if (p.m == 0) return exact(1.0);
+    if (p.m <= 2) return solve_direct(p, dist, df, options);
+    const bool adaptive_fits = p.m <= max_adaptive_variables;
+    if (options.method == Method::lattice || !adaptive_fits) {
+        return invalid(std::to_string(p.m) +
+                       " variables with finite limits: the adaptive method takes at most " +
+                       std::to_string(max_adaptive_variables));
+    }
+    return solve_adaptive(p, dist, df, options, ws);
+}
+
+}  // namespace
+
+Result invalid(std::string message) {
+    Result r;
+    r.value = std::numeric_limits<double>::quiet_NaN();
+    r.error = r.value;
+    r.error_bound = r.value;
+    r.status = Status::invalid_input;
+    r.method = Method::direct;
+    r.message = std::move(message);
+    return r;
+}
+
+Result compute_limits(const Standardisation& matrix, Distribution distribution, int df,
+                      std::span<const double> lower, std::span<const double> upper,
+                      const Options& options, Workspace& ws) {
+    if (std::string m = check_sizes(lower, upper); !m.empty()) return invalid(std::move(m));
+    if (static_cast<int>(lower.size()) != matrix.n) {
+        return invalid("lower and upper have " + std::to_string(lower.size()) +
+                       " values but the matrix is " + std::to_string(matrix.n) + " x " +
+                       std::to_string(matrix.n));
+    }
+    if (std::string m = standardise_limits(matrix, lower, upper, ws.problem); !m.empty()) {
+        return invalid(std::move(m));
+    }
+    return solve(ws.problem, distribution, df, options, ws);
+}
+
+Result compute(const Arguments& args, const Options& options, Workspace& ws) {
+    if (std::string m = check_sizes(args.lower, args.upper); !m.empty()) return invalid(std::move(m));
+    if (std::string m = check_options(options); !m.empty()) return invalid(std::move(m));
+    if (args.distribution == Distribution::student) {
+        if (std::string m = check_degrees_of_freedom(args.df); !m.empty()) {
+            return invalid(std::move(m));
+        }
+    }
+    const int n = static_cast<int>(args.lower.size());
+    if (std::string m = standardise_matrix(n, args.matrix, args.mean, matrix_name(args.distribution),
+                                           mean_name(args.distribution), ws.matrix);
+        !m.empty()) {
+        return invalid(std::move(m));
+    }
+    return compute_limits(ws.matrix, args.distribution, args.df, args.lower, args.upper, options,
+                          ws);
+}
+
+}  // namespace mvprob::api

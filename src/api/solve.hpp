@@ -1,0 +1,56 @@
+// One problem from the caller's arguments to its Result: checks, standard
+// form, the direct answers and the integration methods.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "api/problem.hpp"
+#include "mvn/integrand.hpp"
+#include "mvprob.hpp"
+#include "mvt/integrand.hpp"
+#include "univariate/student_t.hpp"
+
+namespace mvprob::api {
+
+// Everything one problem computation writes. One per call or per batch
+// worker; a worker reuses it from problem to problem.
+struct Workspace {
+    Standardisation matrix;
+    StandardProblem problem;
+    NormalIntegrand normal;
+    StudentIntegrand student;
+    DensityCache cache;
+    std::vector<double> work;
+};
+
+// The caller's problem, as the one-problem functions and the batches take it.
+struct Arguments {
+    Distribution distribution = Distribution::normal;
+    std::span<const double> lower;
+    std::span<const double> upper;
+    std::span<const double> matrix;
+    std::span<const double> mean;
+    int df = 0;
+};
+
+// A rejected problem's result.
+Result invalid(std::string message);
+
+// Checks and solves a problem (matrix and limits); a fault gives an
+// invalid_input result with its message.
+Result compute(const Arguments& args, const Options& options, Workspace& ws);
+
+// Solves a problem whose matrix is already standardised in `matrix` (and
+// whose degrees of freedom and options are checked): checks the limits,
+// then integrates.
+Result compute_limits(const Standardisation& matrix, Distribution distribution, int df,
+                      std::span<const double> lower, std::span<const double> upper,
+                      const Options& options, Workspace& ws);
+
+// Names in messages for a distribution's matrix and mean.
+inline const char* matrix_name(Distribution d) { return d == Distribution::normal ? "cov" : "scale"; }
+inline const char* mean_name(Distribution d) { return d == Distribution::normal ? "mean" : "location"; }
+
+}  // namespace mvprob::api

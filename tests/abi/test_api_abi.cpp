@@ -1,0 +1,87 @@
+// The exported set of libmvprob_api.so: exactly the documented C functions and
+// C++ functions of the API, nothing of the core or of the standard library.
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "elf_symbols.hpp"
+
+namespace {
+
+using mvprob::test::defined_dynamic_symbols;
+using mvprob::test::soname;
+
+const std::set<std::string> kCFunctions = {
+    "mvprob_default_options",      "mvprob_normal_probability", "mvprob_t_probability",
+    "mvprob_normal_probabilities", "mvprob_t_probabilities",    "mvprob_status_message",
+    "mvprob_version"};
+
+// The C++ functions, as the demangler writes them.
+const std::set<std::string> kCxxFunctions = {
+    "mvprob::normal_probability(std::span<double const, 18446744073709551615ul>, "
+    "std::span<double const, 18446744073709551615ul>, std::span<double const, "
+    "18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, mvprob::Options "
+    "const&)",
+    "mvprob::t_probability(std::span<double const, 18446744073709551615ul>, std::span<double "
+    "const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, int, "
+    "std::span<double const, 18446744073709551615ul>, mvprob::Options const&)",
+    "mvprob::normal_probabilities(std::span<mvprob::NormalProblem const, "
+    "18446744073709551615ul>, mvprob::Options const&)",
+    "mvprob::t_probabilities(std::span<mvprob::TProblem const, 18446744073709551615ul>, "
+    "mvprob::Options const&)",
+    "mvprob::normal_probabilities(std::span<mvprob::NormalProblem const, "
+    "18446744073709551615ul>, mvprob::Options const&, std::function<void (unsigned long, "
+    "mvprob::Result const&)> const&)",
+    "mvprob::t_probabilities(std::span<mvprob::TProblem const, 18446744073709551615ul>, "
+    "mvprob::Options const&, std::function<void (unsigned long, mvprob::Result const&)> "
+    "const&)",
+    "mvprob::normal_probabilities(std::span<double const, 18446744073709551615ul>, "
+    "std::span<double const, 18446744073709551615ul>, std::span<double const, "
+    "18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, mvprob::Options "
+    "const&)",
+    "mvprob::t_probabilities(std::span<double const, 18446744073709551615ul>, std::span<double "
+    "const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, int, "
+    "std::span<double const, 18446744073709551615ul>, mvprob::Options const&)",
+    "mvprob::status_name(mvprob::Status)",
+    "mvprob::method_name(mvprob::Method)",
+};
+
+std::string demangled(const std::string& name) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> d(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+    return status == 0 && d ? std::string(d.get()) : name;
+}
+
+TEST(ApiAbi, SonameCarriesTheMajorVersion) {
+    EXPECT_EQ(soname(MVPROB_API_LIBRARY_PATH),
+              std::string("libmvprob_api.so.") + MVPROB_SOVERSION);
+}
+
+TEST(ApiAbi, EveryCFunctionResolvesByName) {
+    void* lib = dlopen(MVPROB_API_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    for (const std::string& name : kCFunctions)
+        EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name << " is not exported";
+    dlclose(lib);
+}
+
+TEST(ApiAbi, ExportsExactlyTheDocumentedNames) {
+    std::set<std::string> c, cxx;
+    for (const std::string& name : defined_dynamic_symbols(MVPROB_API_LIBRARY_PATH)) {
+        if (name.rfind("_Z", 0) == 0) {
+            cxx.insert(demangled(name));
+        } else {
+            c.insert(name);
+        }
+    }
+    EXPECT_EQ(c, kCFunctions);
+    EXPECT_EQ(cxx, kCxxFunctions);
+}
+
+}  // namespace

@@ -19,6 +19,13 @@
  *                          integrand, fncmvt_ and sadmvt_
  *   - one caller's work array shared between adapt_ calls.
  * The re-entrant C++ core underneath has none of these restrictions.
+ *
+ * Checks: the routines use their arguments as passed. Apart from the drivers'
+ * 1 <= n <= 20 (and nu >= 1 for sadmvt_) and the cubature engine's own
+ * argument checks nothing is validated: lower > upper gives a negative
+ * probability, NaN limits and correlations are used as they are, and a
+ * correlation matrix that is not positive definite is accepted. The checked
+ * API (include/mvprob.hpp, include/mvprob_api.h) validates its input.
  */
 #ifndef MVPROB_H
 #define MVPROB_H
@@ -47,6 +54,12 @@ MVPROB_API double mvphi_(const double* z);
 MVPROB_API double phinv_(const double* p);
 
 /* ---- Univariate Student t ------------------------------------------- */
+
+/* The Student t routines (these four, mvbvtl_ and the routines built on it,
+ * mvtlms_, mvtsrt_, mvtnit_, fncmvt_, sadmvt_) keep their algorithm: for
+ * integer nu a finite series whose cost grows linearly with nu (about nu/2
+ * steps per distribution function, density constant or quantile refinement;
+ * studnt_ at nu = INT_MAX takes about 8 s). nu has no upper bound here. */
 
 /* Student t distribution function P(T <= t), nu >= 1 (stateless). For nu >= 2,
  * once t*t overflows (|t| > 1.34e154, or t = +-inf): 1 for t > 0, 0 for t < 0. */

@@ -15,8 +15,9 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 // An odd-nu angle below -kFoldBelow is taken modulo 1; one just below zero is kept.
 constexpr double kFoldBelow = 1e-15;
-// The series is right up to limits of about 1e152; beyond kFarBeyond a limit is
-// taken as infinite (its squares overflow further on).
+// Beyond kFarBeyond a limit is taken as infinite: the true orthant is then a
+// marginal or 0 to double precision, and the series' squares and products of
+// the limits overflow from about 1e152 on.
 constexpr double kFarBeyond = 1e150;
 
 using rectangle::Bound;

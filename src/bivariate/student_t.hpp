@@ -21,8 +21,13 @@ namespace mvprob {
 //   k > 1e150                 ->  F(h)
 //   r >= 1                    ->  F(min(h, k))
 //   r <= -1                   ->  max(0, F(h) - F(-k))
-// (so infinite limits are accepted); otherwise the series, which is right for
-// limits up to about 1e152. The series' cost grows linearly with nu.
+// (so infinite limits are accepted); otherwise the series, whose cost grows
+// linearly with nu. The series is not right for every large limit it is
+// left with: for odd nu it goes wrong once both |h| and |k| exceed about
+// 5e14 (mvbvtl(1, 1e15, 1e15, 0.5) = -4.8e-16 for a value of about 1) and
+// gives NaN once |h k| max(|h|, |k|) overflows; for even nu its absolute
+// error grows with the limits (3e-10 at 7e7, up to 2e-9 beyond) and within
+// a few ulp of |r| = 1 (2e-9). The rules above do not cover these inputs.
 // For nu = 0 or a negative even nu the series is empty and the value is
 // atan2(sqrt(1 - r^2), -r) / 2pi; a negative odd nu gives NaN.
 double mvbvtl(int nu, double h, double k, double r);

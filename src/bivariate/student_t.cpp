@@ -15,9 +15,10 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 // An odd-nu angle below -kFoldBelow is taken modulo 1; one just below zero is kept.
 constexpr double kFoldBelow = 1e-15;
-// Beyond kFarBeyond a limit is taken as infinite: the true orthant is then a
-// marginal or 0 to double precision, and the series' squares and products of
-// the limits overflow from about 1e152 on.
+// Beyond kFarBeyond a limit is taken as infinite: the true orthant is then
+// within P(T1 < -1e150) = 3.2e-151 (nu = 1, far less for larger nu) of a
+// marginal or 0, and the series' squares and products of the limits overflow
+// from about 1e152 on.
 constexpr double kFarBeyond = 1e150;
 
 using rectangle::Bound;

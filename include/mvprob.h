@@ -19,6 +19,13 @@
  *                          integrand, fncmvt_ and sadmvt_
  *   - one caller's work array shared between adapt_ calls.
  * The re-entrant C++ core underneath has none of these restrictions.
+ *
+ * Checks: the routines use their arguments as passed. Apart from the drivers'
+ * 1 <= n <= 20 (and nu >= 1 for sadmvt_) and the cubature engine's own
+ * argument checks nothing is validated: lower > upper gives a negative
+ * probability, NaN limits and correlations are used as they are, and a
+ * correlation matrix that is not positive definite is accepted. The checked
+ * API (include/mvprob.hpp, include/mvprob_api.h) validates its input.
  */
 #ifndef MVPROB_H
 #define MVPROB_H
@@ -48,9 +55,17 @@ MVPROB_API double phinv_(const double* p);
 
 /* ---- Univariate Student t ------------------------------------------- */
 
-/* Student t distribution function P(T <= t), nu >= 1 (stateless). */
+/* The Student t routines (these four, mvbvtl_ and the routines built on it,
+ * mvtlms_, mvtsrt_, mvtnit_, fncmvt_, sadmvt_) keep their algorithm: for
+ * integer nu a finite series whose cost grows linearly with nu (about nu/2
+ * steps per distribution function, density constant or quantile refinement;
+ * studnt_ at nu = INT_MAX takes about 8 s). nu has no upper bound here. */
+
+/* Student t distribution function P(T <= t), nu >= 1 (stateless). For nu >= 2,
+ * once t*t overflows (|t| > 1.34e154, or t = +-inf): 1 for t > 0, 0 for t < 0. */
 MVPROB_API double studnt_(const int* nu, const double* t);
-/* Student t distribution function; standard normal for nu <= 0 (stateless). */
+/* Student t distribution function, as studnt_ for nu >= 1 (huge t included);
+ * standard normal for nu <= 0 (stateless). */
 MVPROB_API double mvstdt_(const int* nu, const double* t);
 /* Student t quantile, large finite values outside (0, 1) (uses the density cache). */
 MVPROB_API double stdinv_(const int* nu, const double* p);
@@ -59,19 +74,28 @@ MVPROB_API double stdjac_(const int* nu, const double* t);
 
 /* ---- Bivariate normal and Student t (stateless, thread-safe) -------- */
 
-/* Bivariate normal upper orthant P(X > h, Y > k), correlation r. */
+/* Bivariate normal upper orthant P(X > h, Y > k), correlation r. Far limits
+ * (h, k, r not NaN, |h| > 40 or |k| > 40, infinite included): 0 if h > 40 or
+ * k > 40; else 1 if both are below -40; else Phi(-k) if h < -40; else Phi(-h),
+ * Phi of the routine's family (phi_ here, mvphi_ for mvbvu_). */
 MVPROB_API double bvnu_(const double* h, const double* k, const double* r);
-/* Bivariate normal rectangle by limit-type codes; NaN for other codes. */
+/* Bivariate normal rectangle by limit-type codes; NaN for other codes.
+ * Infinite limits may be passed under code 2 (the far-limit rule of bvnu_). */
 MVPROB_API double bvn_(const double* lower, const double* upper, const int* infin,
                        const double* correl);
-/* Bivariate normal upper orthant, second family (double-precision constants). */
+/* Bivariate normal upper orthant, second family (double-precision constants;
+ * differs from bvnu_ by up to 5.3e-9); the same far-limit rule, with mvphi_. */
 MVPROB_API double mvbvu_(const double* h, const double* k, const double* r);
 /* Bivariate normal rectangle, second family; 1.0 for other codes. */
 MVPROB_API double mvbvn_(const double* lower, const double* upper, const int* infin,
                          const double* correl);
-/* Bivariate Student t lower orthant P(T1 < h, T2 < k), integer nu >= 1. */
+/* Bivariate Student t lower orthant P(T1 < h, T2 < k), integer nu >= 1. For
+ * nu >= 1 and h, k, r not NaN, in this order (F = studnt_ for nu):
+ * h or k < -1e150 -> 0; h > 1e150 -> F(k); k > 1e150 -> F(h);
+ * r >= 1 -> F(min(h, k)); r <= -1 -> max(0, F(h) - F(-k)); else the series. */
 MVPROB_API double mvbvtl_(const int* nu, const double* h, const double* k, const double* r);
-/* Bivariate Student t rectangle by codes; bivariate normal for nu < 1. */
+/* Bivariate Student t rectangle by codes, from mvbvtl_ (its rules included:
+ * infinite limits may be passed under code 2); bivariate normal for nu < 1. */
 MVPROB_API double mvbvt_(const int* nu, const double* lower, const double* upper,
                          const int* infin, const double* correl);
 /* As mvbvt_, with the probability stored in *value. */
@@ -138,7 +162,8 @@ MVPROB_API void sadmvn_(const int* n, const double* lower, const double* upper, 
 
 /* ---- Multivariate Student t ----------------------------------------- */
 
-/* Student t interval probabilities for one limit-type code. */
+/* Student t interval probabilities for one limit-type code (studnt_ of each
+ * used limit: infinite limits may be passed under code 2). */
 MVPROB_API void mvtlms_(const int* nu, const double* a, const double* b, const int* infin,
                         double* d, double* e);
 /* Student t variable reordering with the row-scaled Cholesky factor. */

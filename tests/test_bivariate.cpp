@@ -156,12 +156,12 @@ TEST(BivariateReference, NormalRectangleBothFamilies) {
 
 TEST(BivariateReference, StudentLowerOrthant) {
     const auto t = load_reference("bvt_lower.csv");
+    int infinite = 0;
     for (std::size_t i = 0; i < t.rows.size(); ++i) {
         const int nu = t.integer(i, "nu");
         const double h = t.number(i, "h"), k = t.number(i, "k"), r = t.number(i, "r");
-        // An infinite limit is not a finite lower orthant: the marginal rows are
-        // the univariate distribution's business.
-        if (std::isinf(h) || std::isinf(k)) continue;
+        // Rows with an infinite limit are marginals, taken by the limit rules.
+        if (std::isinf(h) || std::isinf(k)) ++infinite;
         const double truth = t.number(i, "prob");
         EXPECT_NEAR(mvbvtl(nu, h, k, r), truth, kStudentOrthantTol)
             << nu << " " << h << " " << k << " " << r;
@@ -169,6 +169,37 @@ TEST(BivariateReference, StudentLowerOrthant) {
         const Box b{{0.0, 0.0}, {h, k}, {0, 0}};
         EXPECT_NEAR(mvbvt_(&nu, b.lower, b.upper, b.infin, &r), truth, kStudentOrthantTol);
     }
+    EXPECT_GT(infinite, 20);
+}
+
+// The rectangles of the reference file with their infinite limits passed as
+// limits under code 2 (an unrestricted variable included), and again with
+// each infinite limit replaced by a huge or merely far finite one: beyond 40
+// the normal tails are 0 in double precision, so the truth is the same.
+TEST(BivariateReference, NormalRectangleWithFarLimitsUnderCodeTwo) {
+    const auto t = load_reference("bvn_rect.csv");
+    const int both[2] = {2, 2};
+    int used = 0;
+    for (const double far : {kInf, std::numeric_limits<double>::max(), 1e155, 1e10, 8e4, 40.5}) {
+        for (std::size_t i = 0; i < t.rows.size(); ++i) {
+            double lower[2] = {t.number(i, "lower1"), t.number(i, "lower2")};
+            double upper[2] = {t.number(i, "upper1"), t.number(i, "upper2")};
+            bool infinite = false;
+            for (int j = 0; j < 2; ++j) {
+                infinite = infinite || std::isinf(lower[j]) || std::isinf(upper[j]);
+                if (lower[j] == -kInf) lower[j] = -far;
+                if (upper[j] == kInf) upper[j] = far;
+            }
+            if (!infinite) continue;
+            ++used;
+            const double r = t.number(i, "r"), truth = t.number(i, "prob");
+            EXPECT_NEAR(bvn_(lower, upper, both, &r), truth, kFirstFamilyRectangleTol)
+                << "row " << i + 2 << " far " << far;
+            EXPECT_NEAR(mvbvn_(lower, upper, both, &r), truth, kSecondFamilyRectangleTol)
+                << "row " << i + 2 << " far " << far;
+        }
+    }
+    EXPECT_GT(used, 1500);
 }
 
 // The two normal families differ only in Phi and the circle constants; at
@@ -380,6 +411,56 @@ TEST(BivariateNormal, LimitingFormsAtUnitCorrelation) {
     EXPECT_EQ(bvnu(0.0, 0.0, -1.0), 0.0);
 }
 
+// Beyond |h| or |k| > 40 the normal tails are 0 in double precision and the
+// orthant is 0, 1 or one marginal, for any correlation, in each family with its
+// own Phi. These inputs gave NaN (infinite limits, 1e155, DBL_MAX, and for
+// |r| >= 0.925 finite limits from about 8e4).
+TEST(BivariateNormal, FarLimitsGiveTheLimitForms) {
+    enum class Want { zero, one, tail_of_k, tail_of_h };
+    struct Case {
+        double h, k, r;
+        Want want;
+    };
+    const double big = std::numeric_limits<double>::max();
+    const double above40 = std::nextafter(40.0, kInf);
+    const Case cases[] = {
+        {6.0, 77823.0, -0.992, Want::zero},  // gave NaN
+        {kInf, 0.3, 0.5, Want::zero},
+        {-0.3, kInf, -0.95, Want::zero},
+        {1e155, -1e155, 0.99, Want::zero},
+        {big, big, 1.0, Want::zero},
+        {above40, 0.0, 0.5, Want::zero},
+        {-2.0, above40, -1.0, Want::zero},
+        {-kInf, -kInf, 0.3, Want::one},
+        {-1e155, -big, -0.999, Want::one},
+        {-above40, -41.0, 1.0, Want::one},
+        {-kInf, 0.5, -1.0, Want::tail_of_k},
+        {-1e10, 1.5, -0.9927, Want::tail_of_k},
+        {-kInf, -2.0, 0.97, Want::tail_of_k},
+        {-8e4, 39.0, 0.93, Want::tail_of_k},
+        {0.7, -kInf, 0.2, Want::tail_of_h},
+        {-3.0, -1e300, -1.0, Want::tail_of_h},
+        {2.0, -8e4, 0.95, Want::tail_of_h},
+        {-40.0, -above40, 2.0, Want::tail_of_h},  // h = -40 itself is not beyond 40
+    };
+    for (const Case& c : cases) {
+        for (const bool first : {true, false}) {
+            const auto cdf = first ? phi : mvphi;
+            double want = 0.0;
+            switch (c.want) {
+                case Want::zero: want = 0.0; break;
+                case Want::one: want = 1.0; break;
+                case Want::tail_of_k: want = cdf(-c.k); break;
+                case Want::tail_of_h: want = cdf(-c.h); break;
+            }
+            const double got = first ? bvnu(c.h, c.k, c.r) : mvbvu(c.h, c.k, c.r);
+            EXPECT_TRUE(same_bits(got, want)) << (first ? "bvnu_ " : "mvbvu_ ") << c.h << " "
+                                              << c.k << " " << c.r << ": got " << got
+                                              << ", want " << want;
+        }
+    }
+}
+
 // Near r = +-1 with h*k far below zero the expansion skips its Phi correction
 // (whose exp(-hk/2) would overflow); the value stays finite and tiny.
 TEST(BivariateNormal, AsymptoticBranchFarNegativeProduct) {
@@ -406,6 +487,98 @@ TEST(BivariateStudent, DegenerateCorrelations) {
             // r = 1 with h = k: both variables are one; r = -1 with h = -k: empty.
             EXPECT_NEAR(mvbvtl(nu, h, h, 1.0), studnt(nu, h), 1e-15) << nu << " " << h;
             EXPECT_NEAR(mvbvtl(nu, h, -h, -1.0), 0.0, 1e-15) << nu << " " << h;
+        }
+    }
+}
+
+// The limit rules of the lower orthant, in their order: a limit below -1e150
+// gives 0; one above 1e150 leaves the other variable's marginal F; r >= 1
+// gives F(min(h, k)) and r <= -1 gives max(0, F(h) - F(-k)), F = studnt_.
+// Each row is the exact limit; the comment says what the series gave there.
+TEST(BivariateStudent, LimitRulesForFarLimitsAndUnitCorrelation) {
+    enum class Want { zero, f_h, f_k, f_min, band };
+    struct Case {
+        int nu;
+        double h, k, r;
+        Want want;
+    };
+    const double above = std::nextafter(1e150, kInf);
+    const double tiny = 1e-170, tiny_next = std::nextafter(1e-170, 1.0);
+    const Case cases[] = {
+        {17, -5.958, 5.953, -1.0, Want::band},  // empty band -5.953 < T1 < -5.958: gave 1
+        {1, -1e300, 0.0, 0.0, Want::zero},      // gave 0.125
+        {20, 1e154, 0.0, 0.0, Want::f_k},       // 0.5, gave 0.25
+        {3, -kInf, 2.0, 0.5, Want::zero},       // gave NaN
+        {4, 0.7, -kInf, -0.3, Want::zero},
+        {2, -above, kInf, 0.9, Want::zero},     // the lower limit rule comes first
+        {4, kInf, 0.7, 0.3, Want::f_k},
+        {5, 0.4, kInf, -0.6, Want::f_h},
+        {2, kInf, kInf, 0.1, Want::f_k},        // 1
+        {9, above, -2.5, 1.0, Want::f_k},       // far limits come before r = 1
+        {7, 1.2, 0.8, 1.0, Want::f_min},
+        {7, -0.5, -0.5, 1.0, Want::f_min},
+        {6, 0.3, 0.2, 1.5, Want::f_min},        // r > 1 as r = 1
+        {4, tiny, tiny_next, 1.0, Want::f_min}, // (h - k)^2 underflows: gave NaN
+        {6, 1.5, 0.5, -1.0, Want::band},
+        {6, 0.5, -0.5, -1.0, Want::band},       // 0
+        {3, tiny, -tiny_next, -1.0, Want::band},  // 0; h + k underflows when squared
+        {1, 2.0, 3.0, -kInf, Want::band},       // r < -1 as r = -1
+    };
+    for (const Case& c : cases) {
+        double want = 0.0;
+        switch (c.want) {
+            case Want::zero: want = 0.0; break;
+            case Want::f_h: want = studnt(c.nu, c.h); break;
+            case Want::f_k: want = studnt(c.nu, c.k); break;
+            case Want::f_min: want = studnt(c.nu, std::min(c.h, c.k)); break;
+            case Want::band: want = std::max(0.0, studnt(c.nu, c.h) - studnt(c.nu, -c.k)); break;
+        }
+        const double got = mvbvtl(c.nu, c.h, c.k, c.r);
+        EXPECT_TRUE(same_bits(got, want)) << "nu " << c.nu << " h " << c.h << " k " << c.k
+                                          << " r " << c.r << ": got " << got << ", want " << want;
+    }
+    // The last limits before 1e150 still take the series, which is right there.
+    for (const int nu : {1, 2, 7, 20})
+        EXPECT_NEAR(mvbvtl(nu, 1e150, 0.4, 0.3), studnt(nu, 0.4), 1e-15) << nu;
+}
+
+// Rectangles and complements with infinite or huge limits under code 2 against
+// the exact combination of orthants and marginals (F(x, inf) = G(x), F(-inf, .) = 0).
+TEST(BivariateRectangle, FarLimitsUnderCodeTwoMatchInclusionExclusion) {
+    const double big = std::numeric_limits<double>::max();
+    const Box boxes[] = {
+        {{0.0, -kInf}, {kInf, 0.5}, {2, 2}},     // P(T1 > 0, T2 < 0.5)
+        {{-kInf, -kInf}, {kInf, kInf}, {2, 2}},  // everything: 1
+        {{-1e300, -0.4}, {1e300, 1.2}, {2, 2}},
+        {{-big, 0.3}, {-0.2, big}, {2, 2}},
+        {{1.0, -kInf}, {kInf, -1.0}, {2, 2}},
+    };
+    for (const Box& b : boxes) {
+        for (const double r : {0.0, 0.6, -0.9, 1.0, -1.0}) {
+            for (const int nu : {1, 2, 5, 12}) {
+                const Distribution d = student(nu, r);
+                Interval a{b.lower[0], b.upper[0]}, c{b.lower[1], b.upper[1]};
+                for (Interval* v : {&a, &c}) {
+                    if (v->lo < -1e150) v->lo = -kInf;
+                    if (v->hi > 1e150) v->hi = kInf;
+                }
+                const double inside = d.box(a, c);
+                EXPECT_NEAR(mvbvt_box(nu, b, r), inside, 1e-15)
+                    << "nu " << nu << " r " << r << " " << b.lower[0] << " " << b.upper[0];
+                const Interval all{-kInf, kInf};
+                const double outside = 1.0 - d.box(a, all) - d.box(all, c) + inside;
+                EXPECT_NEAR(mvbvtc_box(nu, b, r), outside, 1e-15) << "nu " << nu << " r " << r;
+            }
+            // The normal families on the same boxes (the t routines' fallback for nu < 1 too).
+            const Distribution n1 = normal_first(r), n2 = normal_second(r);
+            Interval a{b.lower[0], b.upper[0]}, c{b.lower[1], b.upper[1]};
+            for (Interval* v : {&a, &c}) {
+                if (v->lo < -40.0) v->lo = -kInf;
+                if (v->hi > 40.0) v->hi = kInf;
+            }
+            EXPECT_NEAR(bvn_box(b, r), n1.box(a, c), 1e-15) << "r " << r;
+            EXPECT_NEAR(mvbvn_box(b, r), n2.box(a, c), 1e-15) << "r " << r;
+            EXPECT_NEAR(mvbvt_box(0, b, r), n2.box(a, c), 1e-15) << "r " << r;
         }
     }
 }

@@ -436,6 +436,40 @@ TEST(NormalDriver, ProblemsAnsweredWithoutIntegration) {
     EXPECT_EQ(r.inform, 2);
 }
 
+// The two-variable answer with infinite or far limits under code 2 (the
+// reference rectangles that have an infinite side): beyond 40 both normal
+// tails are 0, so the truth is the same for a limit of 1e10 or 1e155. These
+// gave NaN (status 2) for infinite limits, and for |r| >= 0.925 from about 8e4.
+TEST(NormalDriver, TwoVariableAnswerWithFarLimits) {
+    const mvprob::test::Table t = mvprob::test::load_reference("bvn_rect.csv");
+    const double inf = std::numeric_limits<double>::infinity();
+    int rows = 0, near_one = 0;
+    for (const double far : {inf, 1e155, 1e10}) {
+        for (std::size_t row = 0; row < t.rows.size(); ++row) {
+            std::vector<double> lo = {t.number(row, "lower1"), t.number(row, "lower2")};
+            std::vector<double> up = {t.number(row, "upper1"), t.number(row, "upper2")};
+            bool infinite = false;
+            for (int j = 0; j < 2; ++j) {
+                infinite = infinite || std::isinf(lo[j]) || std::isinf(up[j]);
+                if (lo[j] == -inf) lo[j] = -far;
+                if (up[j] == inf) up[j] = far;
+            }
+            if (!infinite) continue;
+            const double r = t.number(row, "r");
+            ++rows;
+            if (std::fabs(r) >= 0.925) ++near_one;
+            const Result res = sadmvn(2, lo, up, {2, 2}, {r}, 1000, 1e-6);
+            EXPECT_EQ(res.inform, 0) << "row " << row + 2 << " far " << far;
+            EXPECT_EQ(res.error, kDirectError);
+            // The first family's single-precision constants: about 1e-8.
+            EXPECT_NEAR(res.value, t.number(row, "prob"), 1e-8)
+                << "row " << row + 2 << " far " << far;
+        }
+    }
+    EXPECT_GT(rows, 800);
+    EXPECT_GT(near_one, 100);
+}
+
 TEST(NormalDriver, ConstantIntegrandEndsInTheFreshCall) {
     // Independent [-1, 1]^3: nvar = 2 (21 points per rule application) and a
     // constant integrand, so the fresh call meets the tolerance at once with

@@ -117,6 +117,30 @@ TEST(Mvtlms, CodesSelectTheLimits) {
     EXPECT_EQ(e, 1.0);
 }
 
+// Infinite and huge limits are used as passed under code 2 (a probability of
+// 0 or 1 beyond 1.34e154, where the series of studnt lost t): P(T > 0) written
+// as [0, inf] gave e - d = -0.5.
+TEST(Mvtlms, FarLimitsGiveZeroAndOne) {
+    struct Case {
+        int nu;
+        double a, b;
+        double d, e;
+    };
+    const Case cases[] = {
+        {5, 0.0, kInf, 0.5, 1.0},         {3, -kInf, 1.0, 0.0, mvprob::studnt(3, 1.0)},
+        {4, -1e300, 1e300, 0.0, 1.0},     {2, -kInf, kInf, 0.0, 1.0},
+        {30, -1e155, -2.0, 0.0, mvprob::studnt(30, -2.0)},
+        {1, -kInf, kInf, 0.0, 1.0},       {7, 2e154, kInf, 1.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        const int two = 2;
+        double d = -1.0, e = -1.0;
+        mvtlms_(&c.nu, &c.a, &c.b, &two, &d, &e);
+        EXPECT_EQ(d, c.d) << "nu " << c.nu << " a " << c.a;
+        EXPECT_EQ(e, c.e) << "nu " << c.nu << " b " << c.b;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Reordering.
 
@@ -415,6 +439,22 @@ TEST(Sadmvt, PerfectlyCorrelatedVariables) {
     EXPECT_NEAR(q.value, pair, 1e-4);
 }
 
+// Far limits in the driver: P(T > 0) as [0, inf] under code 2 (gave -0.5 with
+// status 0) and the whole space as [-1e300, 1e300]^3 (gave 0 with status 0).
+TEST(Sadmvt, FarLimitsUnderCodeTwo) {
+    for (const int nu : {2, 5, 30}) {
+        const Result half = run_sadmvt(nu, {0.0}, {kInf}, {2}, {}, 1000, 1e-6, 0.0);
+        EXPECT_EQ(half.value, 0.5) << nu;
+        EXPECT_EQ(half.inform, 0);
+        for (const double far : {1e300, kInf}) {
+            const Result all = run_sadmvt(nu, {-far, -far, -far}, {far, far, far}, {2, 2, 2},
+                                          {0.5, 0.5, 0.5}, 20000, 1e-6, 0.0);
+            EXPECT_NEAR(all.value, 1.0, 1e-15) << nu << " " << far;
+            EXPECT_EQ(all.inform, 0);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Cross-checks with exact routines.
 
@@ -509,7 +549,8 @@ struct Coverage {
 // of the reported error, keyed by (n, nu); each row's true error must stay within
 // the bound the integration achieves for that budget.
 std::map<std::pair<int, int>, Coverage> check_reference(const std::string& file, int maxpts,
-                                                        double abseps, double bound) {
+                                                        double abseps, double bound,
+                                                        bool far_as_limits = false) {
     const mvprob::test::Table t = mvprob::test::load_reference(file);
     std::map<std::pair<int, int>, Coverage> coverage;
     for (std::size_t row = 0; row < t.rows.size(); ++row) {
@@ -520,7 +561,14 @@ std::map<std::pair<int, int>, Coverage> check_reference(const std::string& file,
         const std::vector<double> correl =
             n > 1 ? t.numbers(row, "correl") : std::vector<double>{};
         std::vector<int> infin(n);
-        for (int i = 0; i < n; ++i) infin[i] = code_of(lower[i], upper[i]);
+        bool infinite = false;
+        for (int i = 0; i < n; ++i) {
+            infin[i] = code_of(lower[i], upper[i]);
+            infinite = infinite || infin[i] != 2;
+            // Under code 2 an infinite limit is passed on as it is.
+            if (far_as_limits) infin[i] = 2;
+        }
+        if (far_as_limits && !infinite) continue;
         const double truth = t.number(row, "prob");
         const Result r = run_sadmvt(nu, lower, upper, infin, correl, maxpts, abseps, 0.0);
         const double miss = std::fabs(r.value - truth);
@@ -567,6 +615,16 @@ TEST(SadmvtAccuracy, ProductCorrelations) {
 // error covers the true one in only about 4 rows of 5.
 TEST(SadmvtAccuracy, GeneralTrivariate) {
     print_coverage("mvt_general3", check_reference("mvt_general3.csv", 20000, 1e-8, 5e-6));
+}
+
+// The rows with infinite limits again, each variable under code 2 with its
+// infinite limits passed as they are (an unrestricted variable then stays in
+// the integration): the same accuracy.
+TEST(SadmvtAccuracy, InfiniteLimitsUnderCodeTwo) {
+    print_coverage("mvt_product, infinite limits under code 2",
+                   check_reference("mvt_product.csv", 20000, 1e-5, 1e-4, true));
+    print_coverage("mvt_general3, infinite limits under code 2",
+                   check_reference("mvt_general3.csv", 20000, 1e-8, 5e-6, true));
 }
 
 }  // namespace

@@ -470,6 +470,66 @@ TEST(StudentCdf, NotANumberIsClampedByStudntOnly) {
     }
 }
 
+// Huge and infinite t. For |t| beyond 1.34e154 the true distribution function
+// rounds to 1 (t > 0) and to 0 (t < 0; below 3e-309 for nu = 2, far below the
+// smallest double for nu >= 3), and the series forms would lose t once t*t
+// overflows (they gave 0.5, 0 or NaN). Rows in pairs on both sides of the
+// overflow of t*t: the last t whose square is finite still takes the series.
+TEST(StudentCdf, HugeAndInfiniteArgumentsGiveTheLimits) {
+    // The smallest t > 0 with t*t = inf (1.3407807929942597e154) and the double below it.
+    double first = std::sqrt(std::numeric_limits<double>::max());
+    while (first * first < kInf) first = std::nextafter(first, kInf);
+    const double last = std::nextafter(first, 0.0);
+    ASSERT_LT(last * last, kInf);
+    struct Case {
+        bool mvstdt;
+        int nu;
+        double t;
+        double want;
+        const char* what;
+    };
+    const Case cases[] = {
+        {false, 4, 1e300, 1.0, "gave 0.5"},
+        {false, 4, -1e300, 0.0, ""},
+        {false, 3, kInf, 1.0, "gave 0"},
+        {false, 3, -kInf, 0.0, ""},
+        {false, 2, kInf, 1.0, "gave NaN"},
+        {false, 2, -kInf, 0.0, "gave NaN"},
+        {false, 2, first, 1.0, "first t with t*t = inf"},
+        {false, 2, last, 1.0, "last t with t*t finite: the closed form"},
+        {false, 2, -first, 0.0, "true value 2.8e-309"},
+        {false, 2, -last, 0.0, "the closed form"},
+        {false, 5, first, 1.0, ""},
+        {false, 5, last, 1.0, "odd series"},
+        {false, 6, -first, 0.0, ""},
+        {false, 6, -last, 0.0, "even series"},
+        {false, 50, std::numeric_limits<double>::max(), 1.0, ""},
+        {false, 1000, -1e200, 0.0, ""},
+        {false, 1, kInf, 1.0, "nu = 1: the atan form as it is"},
+        {false, 1, -1e300, 0.0, "nu = 1: the atan form as it is"},
+        {false, INT_MAX, kInf, 1.0, "no series to run"},
+        {false, INT_MAX, -kInf, 0.0, "no series to run"},
+        {true, 2, kInf, 1.0, "gave NaN"},
+        {true, 2, -kInf, 0.0, "gave NaN"},
+        {true, 3, 1e300, 1.0, "gave NaN"},
+        {true, 4, -1e300, 0.0, ""},
+        {true, 7, first, 1.0, ""},
+        {true, 7, last, 1.0, "odd series"},
+        {true, 8, -first, 0.0, ""},
+        {true, 1, -kInf, 0.0, "nu = 1: the atan form as it is"},
+        {true, 0, kInf, 1.0, "nu <= 0: the normal form as it is"},
+        {true, -3, -1e300, 0.0, "nu <= 0: the normal form as it is"},
+    };
+    for (const Case& c : cases) {
+        const double got = c.mvstdt ? mvprob::mvstdt(c.nu, c.t) : mvprob::studnt(c.nu, c.t);
+        EXPECT_EQ(bits(got), bits(c.want))
+            << (c.mvstdt ? "mvstdt " : "studnt ") << at(c.nu, c.t) << " " << c.what << ": got "
+            << got;
+        const double exported = c.mvstdt ? mvstdt_(&c.nu, &c.t) : studnt_(&c.nu, &c.t);
+        EXPECT_EQ(bits(exported), bits(got)) << "C routine, " << at(c.nu, c.t);
+    }
+}
+
 TEST(StudentDensity, ReciprocalMatchesReferenceDensity) {
     const auto tab = load_reference("t_cdf.csv");
     // 1/stdjac against the density, relative: measured 5.1e-16 (nu <= 5), 1.2e-15

@@ -18,6 +18,9 @@ constexpr double kSixRuleBelow = 0.75;
 constexpr double kAsymptoticFrom = double(0.925f);      // 0.925000011920929
 // The correction by Phi(-delta/s) is applied only for h*k above this.
 constexpr double kCorrectionCutoff = -160.0;
+// Beyond this |h| or |k| both normal distribution functions are exactly 0 or 1
+// in double precision (Phi(-40) = 3.6e-350), and the orthant takes its limit form.
+constexpr double kNegligibleBeyond = 40.0;
 
 // First family: the rational Phi and circle constants from the
 // single-precision 2pi = 6.2831854820251465.
@@ -46,10 +49,26 @@ const gauss_legendre::Rule& rule_for(double absr) {
     return gauss_legendre::kRule10;
 }
 
+// P(X > h, Y > k) when |h| or |k| is beyond kNegligibleBeyond: the far side
+// of a limit carries no probability in double precision, so the orthant is 0,
+// 1 or one marginal. (The written steps lose such limits: exp(-h*h/2) of an
+// overflowed square, inf - inf, or an expansion in (h - k)^2 / (1 - r^2).)
+template <class Family>
+double limit_form(double h, double k) {
+    if (h > kNegligibleBeyond || k > kNegligibleBeyond) return 0.0;
+    if (h < -kNegligibleBeyond && k < -kNegligibleBeyond) return 1.0;
+    if (h < -kNegligibleBeyond) return Family::cdf(-k);
+    return Family::cdf(-h);
+}
+
 // P(X > h, Y > k) for correlation r with the normal function and circle
 // constants of Family.
 template <class Family>
 double upper_orthant(double h, double k, double r) {
+    if (!std::isnan(h) && !std::isnan(k) && !std::isnan(r) &&
+        (std::fabs(h) > kNegligibleBeyond || std::fabs(k) > kNegligibleBeyond)) {
+        return limit_form<Family>(h, k);
+    }
     const gauss_legendre::Rule& rule = rule_for(std::fabs(r));
     const double k0 = k;
     double p = h * k;

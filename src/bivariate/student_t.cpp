@@ -5,6 +5,7 @@
 
 #include "bivariate/normal.hpp"
 #include "bivariate/rectangle.hpp"
+#include "univariate/student_t.hpp"
 
 namespace mvprob {
 
@@ -14,6 +15,11 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 // An odd-nu angle below -kFoldBelow is taken modulo 1; one just below zero is kept.
 constexpr double kFoldBelow = 1e-15;
+// Beyond kFarBeyond a limit is taken as infinite: the true orthant is then
+// within P(T1 < -1e150) = 3.2e-151 (nu = 1, far less for larger nu) of a
+// marginal or 0, and the series' squares and products of the limits overflow
+// from about 1e152 on.
+constexpr double kFarBeyond = 1e150;
 
 using rectangle::Bound;
 using rectangle::Row;
@@ -55,9 +61,35 @@ T& at(T* a, int i) {
     return a[i - 1];
 }
 
+// The lower orthant where the series does not apply (nu >= 1, no NaN argument):
+// a far limit, or a correlation of +-1 (where the series divides by 1 - r*r = 0,
+// or by an underflowed (h - r*k)^2). Returns false where the series applies.
+bool mvbvtl_limit(int nu, double h, double k, double r, double& p) {
+    if (nu < 1 || std::isnan(h) || std::isnan(k) || std::isnan(r)) return false;
+    if (h < -kFarBeyond || k < -kFarBeyond) {
+        p = 0.0;
+    } else if (h > kFarBeyond) {
+        p = studnt(nu, k);
+    } else if (k > kFarBeyond) {
+        p = studnt(nu, h);
+    } else if (r >= 1.0) {
+        // T2 = T1: P(T1 < min(h, k)).
+        p = studnt(nu, h < k ? h : k);
+    } else if (r <= -1.0) {
+        // T2 = -T1: P(-k < T1 < h).
+        const double d = studnt(nu, h) - studnt(nu, -k);
+        p = d < 0.0 ? 0.0 : d;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 double mvbvtl(int nu, double h, double k, double r) {
+    double limit = 0.0;
+    if (mvbvtl_limit(nu, h, k, r, limit)) return limit;
     const double snu = static_cast<double>(nu);
     const double c = 1.0 - r * r;
     const double u = h - r * k;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "univariate/normal.hpp"
 
@@ -11,6 +12,7 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The series s of both distribution-function variants: s <- s (j-1) c / j + 1
 // for j = nu-2, nu-4, ... down to 3 (odd nu) or 2 (even nu), when nu - 2 > 1.
@@ -28,6 +30,14 @@ double studnt_one(double t) { return (1.0 + 2.0 * std::atan(t) / kPi) / 2.0; }
 
 double studnt_two(double t) { return (1.0 + t / std::sqrt(t * t + 2.0)) / 2.0; }
 
+// Once t*t overflows (|t| above about 1.34e154, or t infinite) the forms for
+// nu >= 2 lose t altogether (t/sqrt(inf) = 0, inf/inf, inf*0); the distribution
+// function is then 1 or 0 to double precision (below 3e-309 for nu = 2, far
+// smaller for larger nu). A NaN t never overflows.
+bool square_overflows(double t) { return t * t == kInf; }
+
+double overflowed_value(double t) { return t > 0.0 ? 1.0 : 0.0; }
+
 double series_value(bool odd, double n, double t, double c, double s) {
     if (odd) {
         const double r = t / std::sqrt(n);
@@ -40,6 +50,7 @@ double series_value(bool odd, double n, double t, double c, double s) {
 
 double studnt(int nu, double t) {
     if (nu == 1) return studnt_one(t);
+    if (nu >= 2 && square_overflows(t)) return overflowed_value(t);
     if (nu == 2) return studnt_two(t);
     const double n = nu;
     const double c = 1.0 / (t * t / n + 1.0);
@@ -51,6 +62,7 @@ double studnt(int nu, double t) {
 double mvstdt(int nu, double t) {
     if (nu <= 0) return mvphi(t);
     if (nu == 1) return studnt_one(t);
+    if (square_overflows(t)) return overflowed_value(t);
     if (nu == 2) return studnt_two(t);
     const double n = nu;
     const double c = n / (n + t * t);

@@ -13,9 +13,14 @@ struct DensityCache {
 
 // P(T <= t), nu >= 1. Beyond the closed forms of nu = 1 and 2 the result is
 // clamped below at 0, a NaN giving 0; there is no clamp at 1.
+// Huge t: for nu >= 2, once t*t overflows (|t| > 1.34e154, or t = +-inf) the
+// result is 1 for t > 0 and 0 for t < 0 (the true value is then 1, or below
+// 3e-309). nu = 1 (atan form) needs no such rule; nu <= 0 has none.
+// The cost grows linearly with nu (about nu/2 steps); nu has no upper bound.
 double studnt(int nu, double t);
 
-// As studnt for nu >= 1 (clamp keeps a NaN); the normal Phi (Chebyshev form) for nu <= 0.
+// As studnt for nu >= 1, including the rule for huge t (but the clamp keeps a
+// NaN); the normal Phi (Chebyshev form) for nu <= 0.
 double mvstdt(int nu, double t);
 
 // 1 / (Student t density at t); the density constant comes from the cache.

@@ -36,18 +36,49 @@ inline std::int64_t adaptive_work_length(int nvar, std::int64_t budget) {
     return per_region * regions + (n + 4) * ngen + 7 * n + 2;
 }
 
+// The bound of the adaptive method. The engine's summed region errors E are
+// often far above the true error, but not always: a region whose rule misses
+// a narrow feature of the integrand reports a small error until it happens
+// to be refined. The changes of the value between continuation calls catch
+// most of those. The bound is
+//     error_bound = a E + b max(|change| over the last three calls),
+// and a converged answer needs at least one continuation call after the
+// first. The weights were measured on the reference problems with
+// high-precision values (the README's table): with fewer than four variables
+// to integrate over 3 of them a = 1, b = 2; else a = 1/2, b = 1.
+struct AdaptiveBound {
+    static constexpr int window = 3;
+    double a;
+    double b;
+    double changes[window] = {};
+    int seen = 0;
+
+    explicit AdaptiveBound(int nvar) : a(nvar <= 2 ? 1.0 : 0.5), b(nvar <= 2 ? 2.0 : 1.0) {}
+
+    void add_change(double change) { changes[seen++ % window] = change; }
+    double largest_change() const {
+        double c = 0.0;
+        for (int k = 0; k < std::min(seen, window); ++k) c = std::max(c, changes[k]);
+        return c;
+    }
+    double bound(double errest) const { return a * errest + b * largest_change(); }
+};
+
 // Integrates fcn over the unit cube of nvar >= 2 dimensions within budget
-// evaluations (at least one rule application) on work. The bound: the
-// engine's summed region errors with a margin, plus the change of the value
-// over the last continuation call.
+// evaluations (at least one rule application) on work: a fresh engine call
+// of up to 10 rule applications, then continuation calls with budgets growing
+// by half, until the bound meets max(abs_tol, rel_tol |value|) or the budget
+// is spent. error is the classic drivers' measure: E scaled by the square
+// root of one rule application over the evaluations spent, plus the last
+// change.
 template <class Integrand>
 Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double abs_tol,
                            double rel_tol, std::vector<double>& work) {
-    constexpr double kMargin = 2.0;
     const std::int64_t nrpts = rule_points(nvar);
     const std::int64_t lwork = adaptive_work_length(nvar, budget);
     if (static_cast<std::int64_t>(work.size()) < lwork) work.resize(lwork);
     const int lw = static_cast<int>(lwork);
+    AdaptiveBound rule(nvar);
 
     Outcome out;
     double errest = 0.0;
@@ -55,25 +86,21 @@ Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double
     int inform = 0;
     std::int64_t maxevl = std::min<std::int64_t>(10 * nrpts, budget);
     int minevl = 0;
-    adapt(nvar, minevl, static_cast<int>(maxevl), fcn, abs_tol / kMargin, rel_tol / kMargin, lw,
+    adapt(nvar, minevl, static_cast<int>(maxevl), fcn, abs_tol / rule.a, rel_tol / rule.a, lw,
           work.data(), errest, value, inform);
     std::int64_t used = minevl;
     double change = 0.0;
-    bool change_seen = false;
     for (;;) {
         const double tol = tolerance(abs_tol, rel_tol, value);
-        const double bound = kMargin * errest + change;
+        const double bound = rule.bound(errest);
         out.value = value;
         out.error_bound = bound;
-        out.error = change > 0.0
-                        ? std::sqrt(((errest * errest) * static_cast<double>(nrpts)) /
-                                    static_cast<double>(used)) +
-                              change
-                        : errest;
+        out.error = rule.seen > 0 ? std::sqrt(((errest * errest) * static_cast<double>(nrpts)) /
+                                              static_cast<double>(used)) +
+                                        change
+                                  : errest;
         out.evaluations = used;
-        // The first call's estimate alone is not trusted: at least one
-        // continuation must have refined the integration.
-        if (change_seen && bound <= tol && std::isfinite(value)) {
+        if (rule.seen > 0 && bound <= tol && std::isfinite(value)) {
             out.converged = true;
             return out;
         }
@@ -81,9 +108,9 @@ Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double
         if (left < nrpts) return out;
         maxevl = std::min<std::int64_t>(left, std::max<std::int64_t>(2 * nrpts, (3 * maxevl) / 2));
         // The engine's target; when the engine has met it and the bound still
-        // misses, halve what the engine has reached, so that the call refines.
-        double target = tol / kMargin;
-        if (inform == 0) target = std::min(target, errest / 2);
+        // misses, half of what the engine has reached, so that the call refines.
+        double target = tol / rule.a;
+        if (!(errest > target)) target = errest / 2;
         const double previous = value;
         minevl = -1;
         adapt(nvar, minevl, static_cast<int>(maxevl), fcn, target, 0.0, lw, work.data(), errest,
@@ -91,7 +118,7 @@ Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double
         if (minevl == 0) return out;  // no step fits into what is left
         used += minevl;
         change = std::fabs(value - previous);
-        change_seen = true;
+        rule.add_change(change);
     }
 }
 

@@ -246,6 +246,43 @@ TEST(ApiDirect, NearlySingularStudentPairIsAnsweredInClosedForm) {
     EXPECT_EQ(res.method, Method::direct);
 }
 
+TEST(ApiDirect, ThreeVariablesByQuadratureWithinTheirBound) {
+    // Conditioning on one variable leaves a bivariate probability to
+    // integrate in one dimension: every reference problem to 1e-10.
+    const Options o = with(1e-10);
+    for (const char* file : {"mvn_general3.csv", "mvn_orthant3.csv", "mvt_general3.csv"}) {
+        const auto t = mvprob::test::load_reference(file);
+        const bool student = t.header[1] == "nu";
+        for (std::size_t i = 0; i < t.rows.size(); ++i) {
+            const Vec r = unpack(3, t.numbers(i, "correl"));
+            const Result res =
+                student ? mvprob::t_probability(t.numbers(i, "lower"), t.numbers(i, "upper"), r,
+                                                t.integer(i, "nu"), {}, o)
+                        : mvprob::normal_probability(t.numbers(i, "lower"), t.numbers(i, "upper"),
+                                                     r, {}, o);
+            EXPECT_EQ(res.status, Status::converged) << file << " row " << i;
+            EXPECT_EQ(res.method, Method::direct);
+            EXPECT_LE(std::fabs(res.value - t.number(i, "prob")), res.error_bound)
+                << file << " row " << i;
+        }
+    }
+}
+
+TEST(ApiDirect, IdenticalVariablesAreMerged) {
+    // X2 = -X1 exactly: P(-1 < X1 < 2, -0.5 < X2 < 3, X3 < 0.3) is the
+    // bivariate probability of X1 in (-1, 0.5) and X3.
+    const double r = 0.4;
+    const Vec cov{1, -1, r, -1, 1, -r, r, -r, 1};
+    const Result three = mvprob::normal_probability(Vec{-1, -0.5, -kInf}, Vec{2, 3, 0.3}, cov);
+    const Result two = mvprob::normal_probability(Vec{-1, -kInf}, Vec{0.5, 0.3}, Vec{1, r, r, 1});
+    EXPECT_EQ(three.value, two.value);
+    EXPECT_EQ(three.method, Method::direct);
+    // Disjoint intervals: exactly 0.
+    const Result none = mvprob::t_probability(Vec{-1, 1.5, -kInf}, Vec{2, 3, 0.3}, cov, 3);
+    EXPECT_EQ(none.value, 0.0);
+    EXPECT_EQ(none.error_bound, 0.0);
+}
+
 // ---- batches -------------------------------------------------------------------
 
 struct Mixed {
@@ -382,7 +419,7 @@ TEST(ApiC, MatchesTheCxxApiAndRejectsBadArguments) {
     const Result cxx = mvprob::normal_probability(lower, upper, cov, mean);
     EXPECT_EQ(r.value, cxx.value);
     EXPECT_EQ(r.error_bound, cxx.error_bound);
-    EXPECT_EQ(r.method, MVPROB_METHOD_ADAPTIVE);
+    EXPECT_EQ(r.method, MVPROB_METHOD_DIRECT);  // three variables: one-dimensional quadrature
     EXPECT_STREQ(r.message, "");
 
     // NULL mean means zeros; NULL options the defaults.

@@ -101,11 +101,80 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
     return from_outcome(o, Method::adaptive);
 }
 
-Result solve(const StandardProblem& p, Distribution dist, int df, const Options& options,
+// Packed position of the correlation of variables i > j (0-based).
+std::size_t packed(int i, int j) { return static_cast<std::size_t>(i) * (i - 1) / 2 + j; }
+
+// A variable whose correlation with an earlier one is +-1 equals it (or its
+// negative): its interval is moved onto the earlier variable and it leaves
+// the problem, which may then be empty.
+void merge_identical(StandardProblem& p) {
+    for (int j = 1; j < p.m; ++j) {
+        for (int i = 0; i < j; ++i) {
+            const double r = p.correl[packed(j, i)];
+            if (std::fabs(r) < 1.0) continue;
+            // X_j = s X_i: the interval of X_j as one of X_i.
+            double lo_j = p.infin[j] != 0 ? p.a[j] : -HUGE_VAL;
+            double hi_j = p.infin[j] != 1 ? p.b[j] : HUGE_VAL;
+            if (r < 0.0) {
+                const double t = lo_j;
+                lo_j = -hi_j;
+                hi_j = -t;
+            }
+            const double lo = std::fmax(p.infin[i] != 0 ? p.a[i] : -HUGE_VAL, lo_j);
+            const double hi = std::fmin(p.infin[i] != 1 ? p.b[i] : HUGE_VAL, hi_j);
+            if (lo > hi) {
+                p.empty = true;
+                p.m = 0;
+                return;
+            }
+            const bool has_lower = lo != -HUGE_VAL;
+            const bool has_upper = hi != HUGE_VAL;
+            p.a[i] = has_lower ? lo : 0.0;
+            p.b[i] = has_upper ? hi : 0.0;
+            p.infin[i] = has_lower ? (has_upper ? 2 : 1) : 0;
+            // Drop variable j.
+            for (int v = j; v + 1 < p.m; ++v) {
+                p.a[v] = p.a[v + 1];
+                p.b[v] = p.b[v + 1];
+                p.infin[v] = p.infin[v + 1];
+            }
+            std::size_t q = 0;
+            for (int u = 1; u < p.m; ++u) {
+                if (u == j) continue;
+                for (int v = 0; v < u; ++v) {
+                    if (v == j) continue;
+                    p.correl[q++] = p.correl[packed(u, v)];
+                }
+            }
+            --p.m;
+            --j;
+            break;
+        }
+    }
+}
+
+Result solve_three(const StandardProblem& p, int df, const Options& options, Workspace& ws) {
+    ThreeVariables t;
+    for (int i = 0; i < 3; ++i) {
+        t.a[i] = p.a[i];
+        t.b[i] = p.b[i];
+        t.infin[i] = p.infin[i];
+        t.correl[i] = p.correl[i];
+    }
+    const Outcome o = integrate_three(t, df, options.max_evaluations, options.abs_tol,
+                                      options.rel_tol, ws.intervals);
+    return from_outcome(o, Method::direct);
+}
+
+Result solve(StandardProblem& p, Distribution dist, int df, const Options& options,
              Workspace& ws) {
+    if (!p.empty) merge_identical(p);
     if (p.empty) return exact(0.0);
     if (p.m == 0) return exact(1.0);
     if (p.m <= 2) return solve_direct(p, dist, df, options);
+    if (p.m == 3 && options.method == Method::automatic && options.max_evaluations >= 120) {
+        return solve_three(p, dist == Distribution::normal ? 0 : df, options, ws);
+    }
     const bool adaptive_fits = p.m <= max_adaptive_variables;
     if (options.method == Method::lattice || !adaptive_fits) {
         return invalid(std::to_string(p.m) +

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/problem.hpp"
+#include "api/trivariate.hpp"
 #include "mvn/integrand.hpp"
 #include "mvprob.hpp"
 #include "mvt/integrand.hpp"
@@ -23,6 +24,7 @@ struct Workspace {
     StudentIntegrand student;
     DensityCache cache;
     std::vector<double> work;
+    std::vector<QuadratureInterval> intervals;
 };
 
 // The caller's problem, as the one-problem functions and the batches take it.

@@ -1,0 +1,206 @@
+#include "api/trivariate.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bivariate/normal.hpp"
+#include "bivariate/student_t.hpp"
+#include "cubature/tolerance.hpp"
+#include "univariate/student_t.hpp"
+
+namespace mvprob::api {
+
+namespace {
+
+// The 15-point Gauss-Kronrod rule on [-1, 1] and its embedded 7-point Gauss
+// rule: the non-negative nodes, the last one 0.
+constexpr double kNodes[8] = {
+    0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
+    0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
+    0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
+    0.207784955007898467600689403773245, 0.0};
+constexpr double kKronrod[8] = {
+    0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
+    0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
+    0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
+    0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
+// Gauss weights of the nodes 1, 3, 5 and 7 (0-based) of the Kronrod set.
+constexpr double kGauss[4] = {0.129484966168869693270611432679082,
+                              0.279705391489276667901467771423780,
+                              0.381830050505118944950369775488975,
+                              0.417959183673469387755102040816327};
+constexpr int kPoints = 15;
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kSqrt2Pi = 2.5066282746310002;
+// Beyond this |x| the normal density is below 1e-347: nothing to integrate.
+constexpr double kNormalRange = 40.0;
+// Accuracy of the bivariate probabilities against high-precision values,
+// with a margin (normal: 3.4e-16, Student t: 1.7e-15 up to 50 degrees of
+// freedom, with a rounding error growing with the length of the series).
+constexpr double kNormalInner = 2e-15;
+inline double student_inner(int df) { return 1e-14 + 1e-16 * static_cast<double>(df); }
+
+// The correlation of variables i and j (0-based, i != j) of the packed triple.
+double corr(const ThreeVariables& p, int i, int j) {
+    if (i < j) std::swap(i, j);
+    return p.correl[i == 1 ? 0 : (j == 0 ? 1 : 2)];
+}
+
+// The integrand in the integration variable t: the density of the
+// conditioning variable (times the Jacobian of the substitution) times the
+// bivariate probability of the other two given it.
+struct Conditional {
+    int c, j, k;
+    double rj, rk;  // correlations with the conditioning variable
+    double sj, sk;  // conditional standard deviations
+    double rho;     // conditional correlation
+    double lo[2], hi[2];
+    int codes[2];
+    int df;                 // 0: normal
+    double density_scale;  // Student t: sqrt(df) / K(df)
+
+    double operator()(double t) const {
+        double x, weight, scale;
+        if (df == 0) {
+            x = t;
+            weight = std::exp(-(x * x) / 2) / kSqrt2Pi;
+            scale = 1.0;
+        } else {
+            // x = sqrt(df) tan(t): the density becomes sqrt(df)/K cos(t)^(df - 1).
+            const double nu = static_cast<double>(df);
+            const double ct = std::cos(t);
+            x = std::sqrt(nu) * (std::sin(t) / ct);
+            weight = density_scale * std::pow(ct, nu - 1.0);
+            scale = std::sqrt((nu + x * x) / (nu + 1.0));
+        }
+        if (!(weight > 0.0)) return 0.0;
+        double a[2] = {0.0, 0.0}, b[2] = {0.0, 0.0};
+        const double r[2] = {rj, rk};
+        const double s[2] = {sj * scale, sk * scale};
+        for (int v = 0; v < 2; ++v) {
+            if (codes[v] != 0) a[v] = (lo[v] - r[v] * x) / s[v];
+            if (codes[v] != 1) b[v] = (hi[v] - r[v] * x) / s[v];
+        }
+        const double inner =
+            df == 0 ? mvbvn(a, b, codes, rho) : mvbvt(df + 1, a, b, codes, rho);
+        return weight * std::fmin(1.0, std::fmax(0.0, inner));
+    }
+};
+
+QuadratureInterval kronrod(const Conditional& f, double lo, double hi) {
+    const double centre = (lo + hi) / 2;
+    const double half = (hi - lo) / 2;
+    double k = kKronrod[7] * f(centre);
+    double g = kGauss[3] * f(centre);
+    for (int i = 0; i < 7; ++i) {
+        const double dx = half * kNodes[i];
+        const double pair = f(centre - dx) + f(centre + dx);
+        k = k + kKronrod[i] * pair;
+        if (i % 2 == 1) g = g + kGauss[i / 2] * pair;
+    }
+    return QuadratureInterval{lo, hi, k * half, std::fabs((k - g) * half)};
+}
+
+bool larger_error(const QuadratureInterval& x, const QuadratureInterval& y) {
+    return x.error < y.error;
+}
+
+}  // namespace
+
+Outcome integrate_three(const ThreeVariables& p, int df, std::int64_t budget, double abs_tol,
+                        double rel_tol, std::vector<QuadratureInterval>& intervals) {
+    // Condition on the variable whose correlations with the other two leave
+    // them the largest conditional spread.
+    Conditional f{};
+    double best = -1.0;
+    for (int c = 0; c < 3; ++c) {
+        const int j = c == 0 ? 1 : 0;
+        const int k = c == 2 ? 1 : 2;
+        const double rj = corr(p, c, j), rk = corr(p, c, k);
+        const double spread = std::min(1.0 - rj * rj, 1.0 - rk * rk);
+        if (spread > best) {
+            best = spread;
+            f.c = c;
+            f.j = j;
+            f.k = k;
+        }
+    }
+    f.rj = corr(p, f.c, f.j);
+    f.rk = corr(p, f.c, f.k);
+    f.sj = std::sqrt((1.0 - f.rj) * (1.0 + f.rj));
+    f.sk = std::sqrt((1.0 - f.rk) * (1.0 + f.rk));
+    const double rho = (corr(p, f.j, f.k) - f.rj * f.rk) / (f.sj * f.sk);
+    f.rho = std::fmin(1.0, std::fmax(-1.0, rho));
+    const int other[2] = {f.j, f.k};
+    for (int v = 0; v < 2; ++v) {
+        f.lo[v] = p.a[other[v]];
+        f.hi[v] = p.b[other[v]];
+        f.codes[v] = p.infin[other[v]];
+    }
+    f.df = df;
+
+    // The range of the integration variable and its first partition.
+    const bool has_lower = p.infin[f.c] != 0;
+    const bool has_upper = p.infin[f.c] != 1;
+    double lo, hi;
+    std::vector<double> cuts;
+    if (df == 0) {
+        lo = has_lower ? std::max(p.a[f.c], -kNormalRange) : -kNormalRange;
+        hi = has_upper ? std::min(p.b[f.c], kNormalRange) : kNormalRange;
+        for (double x : {-6.0, -3.0, -1.5, 0.0, 1.5, 3.0, 6.0})
+            if (x > lo && x < hi) cuts.push_back(x);
+    } else {
+        const double nu = static_cast<double>(df);
+        f.density_scale = std::sqrt(nu) / density_constant(df);
+        lo = has_lower ? std::atan(p.a[f.c] / std::sqrt(nu)) : -kPi / 2;
+        hi = has_upper ? std::atan(p.b[f.c] / std::sqrt(nu)) : kPi / 2;
+        for (int i = 1; i < 8; ++i) cuts.push_back(lo + (hi - lo) * i / 8);
+    }
+
+    Outcome out;
+    const double inner = df == 0 ? kNormalInner : student_inner(df);
+    intervals.clear();
+    if (!(lo < hi)) {
+        out.value = 0.0;
+        out.error = 0.0;
+        out.error_bound = inner;
+        out.converged = inner <= tolerance(abs_tol, rel_tol, 0.0);
+        return out;
+    }
+    cuts.push_back(hi);
+    double left = lo;
+    for (double cut : cuts) {
+        intervals.push_back(kronrod(f, left, cut));
+        left = cut;
+    }
+    std::int64_t used = static_cast<std::int64_t>(intervals.size()) * kPoints;
+    std::make_heap(intervals.begin(), intervals.end(), larger_error);
+
+    for (;;) {
+        double value = 0.0, error = 0.0;
+        for (const QuadratureInterval& q : intervals) {
+            value = value + q.value;
+            error = error + q.error;
+        }
+        out.value = value;
+        out.error = error;
+        out.error_bound = error + inner;
+        out.evaluations = used;
+        if (out.error_bound <= tolerance(abs_tol, rel_tol, value)) {
+            out.converged = true;
+            return out;
+        }
+        const QuadratureInterval worst = intervals.front();
+        const double mid = (worst.lo + worst.hi) / 2;
+        if (used + 2 * kPoints > budget || !(mid > worst.lo && mid < worst.hi)) return out;
+        std::pop_heap(intervals.begin(), intervals.end(), larger_error);
+        intervals.back() = kronrod(f, worst.lo, mid);
+        std::push_heap(intervals.begin(), intervals.end(), larger_error);
+        intervals.push_back(kronrod(f, mid, worst.hi));
+        std::push_heap(intervals.begin(), intervals.end(), larger_error);
+        used += 2 * kPoints;
+    }
+}
+
+}  // namespace mvprob::api

@@ -496,7 +496,7 @@ Coverage coverage(const char* file, Solve solve) {
     return c;
 }
 
-TEST(ApiErrorBound, DISABLED_HoldsOnReferenceProblems) {
+TEST(ApiErrorBound, HoldsOnReferenceProblems) {
     const Options o = with(1e-4, 0.0, 200'000);
     auto normal = [&](const mvprob::test::Table& t, std::size_t i) {
         const int n = t.integer(i, "n");

@@ -41,19 +41,17 @@ inline std::int64_t adaptive_work_length(int nvar, std::int64_t budget) {
 // a narrow feature of the integrand reports a small error until it happens
 // to be refined. The changes of the value between continuation calls catch
 // most of those. The bound is
-//     error_bound = a E + b max(|change| over the last three calls),
+//     error_bound = E + 2 max(|change| over the last three calls),
 // and a converged answer needs at least one continuation call after the
-// first. The weights were measured on the reference problems with
-// high-precision values (the README's table): with fewer than four variables
-// to integrate over 3 of them a = 1, b = 2; else a = 1/2, b = 1.
+// first. The weights were chosen on the truth families (tests/data,
+// bench/data) against the engine's path sampled step by step: lighter
+// weights let more than 1 % of the converged answers miss their tolerance.
 struct AdaptiveBound {
     static constexpr int window = 3;
-    double a;
-    double b;
+    static constexpr double a = 1.0;
+    static constexpr double b = 2.0;
     double changes[window] = {};
     int seen = 0;
-
-    explicit AdaptiveBound(int nvar) : a(nvar <= 2 ? 1.0 : 0.5), b(nvar <= 2 ? 2.0 : 1.0) {}
 
     void add_change(double change) { changes[seen++ % window] = change; }
     double largest_change() const {
@@ -78,7 +76,7 @@ Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double
     const std::int64_t lwork = adaptive_work_length(nvar, budget);
     if (static_cast<std::int64_t>(work.size()) < lwork) work.resize(lwork);
     const int lw = static_cast<int>(lwork);
-    AdaptiveBound rule(nvar);
+    AdaptiveBound rule;
 
     Outcome out;
     double errest = 0.0;

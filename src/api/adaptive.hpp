@@ -41,17 +41,23 @@ inline std::int64_t adaptive_work_length(int nvar, std::int64_t budget) {
 // a narrow feature of the integrand reports a small error until it happens
 // to be refined. The changes of the value between continuation calls catch
 // most of those. The bound is
-//     error_bound = E + 2 max(|change| over the last three calls),
+//     error_bound = a E + 2 max(|change| over the last three calls),
 // and a converged answer needs at least one continuation call after the
-// first. The weights were chosen on the truth families (tests/data,
-// bench/data) against the engine's path sampled step by step: lighter
-// weights let more than 1 % of the converged answers miss their tolerance.
+// first. E is less and less trustworthy as a small value and more and more
+// pessimistic as the dimension grows, so a falls with it: 1 up to 6
+// integration variables, 1/2 up to 11, 1/4 from 12 on (where the basic rule
+// is of degree 5). The weights were chosen on the truth families (tests/data,
+// bench/data) against the engine's path sampled step by step: lighter weights
+// let more than 1 % of the converged answers miss their tolerance or the
+// bound hold in fewer than 99 %.
 struct AdaptiveBound {
     static constexpr int window = 3;
-    static constexpr double a = 1.0;
     static constexpr double b = 2.0;
+    double a;
     double changes[window] = {};
     int seen = 0;
+
+    explicit AdaptiveBound(int nvar) : a(nvar <= 6 ? 1.0 : (nvar <= 11 ? 0.5 : 0.25)) {}
 
     void add_change(double change) { changes[seen++ % window] = change; }
     double largest_change() const {
@@ -76,7 +82,7 @@ Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double
     const std::int64_t lwork = adaptive_work_length(nvar, budget);
     if (static_cast<std::int64_t>(work.size()) < lwork) work.resize(lwork);
     const int lw = static_cast<int>(lwork);
-    AdaptiveBound rule;
+    AdaptiveBound rule(nvar);
 
     Outcome out;
     double errest = 0.0;

@@ -1,0 +1,165 @@
+// The checked API: what its own layers cost, and how its batches scale.
+//
+// Overhead: normal_probability on a product-correlation problem given as a
+// covariance with a mean, against the API's solver on the same problem
+// already in standard form and with a workspace at hand (the integration
+// alone). The difference is the checks, the standardisation and the
+// workspace. Same evaluations, same bits; n = 3 (quadrature), 5, 10.
+//
+// Batches: 512 five-variable problems with one matrix on 1, 2, 4 and 8
+// threads; the counter `efficiency` is (time on 1 thread) / (threads x time).
+//
+// Evaluations: the API against the classic driver's loop at equal
+// tolerance on the same problems (counters api_evals, classic_evals).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "api/problem.hpp"
+#include "api/solve.hpp"
+#include "cubature/continuation.hpp"
+#include "mvn/driver.hpp"
+#include "mvn/integrand.hpp"
+#include "mvprob.hpp"
+#include "product_problem.hpp"
+
+namespace {
+
+using mvprob::bench::product_problem;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A product-correlation problem as a user gives it: scales 2 and 1/2 in turn,
+// means 1, -1, ..., limits moved with them (exactly).
+struct UserProblem {
+    int n;
+    std::vector<double> lower, upper, cov, mean;
+};
+
+UserProblem user_problem(int n) {
+    const auto p = product_problem(n);
+    UserProblem u{n, {}, {}, std::vector<double>(static_cast<std::size_t>(n) * n), {}};
+    for (int i = 0; i < n; ++i) {
+        const double s = i % 2 == 0 ? 2.0 : 0.5;
+        const double m = i % 2 == 0 ? 1.0 : -1.0;
+        u.mean.push_back(m);
+        u.lower.push_back(p.infin[i] == 0 ? -kInf : m + s * p.lower[i]);
+        u.upper.push_back(m + s * p.upper[i]);
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const double si = i % 2 == 0 ? 2.0 : 0.5, sj = j % 2 == 0 ? 2.0 : 0.5;
+            const double r = i == j ? 1.0 : p.lambda[i] * p.lambda[j];
+            u.cov[static_cast<std::size_t>(i) * n + j] = si * sj * r;
+        }
+    }
+    return u;
+}
+
+mvprob::Options options(double tol) {
+    mvprob::Options o;
+    o.abs_tol = tol;
+    o.threads = 1;
+    return o;
+}
+
+void BM_ApiCall(benchmark::State& state) {
+    const UserProblem u = user_problem(static_cast<int>(state.range(0)));
+    const mvprob::Options o = options(1e-5);
+    std::int64_t evals = 0;
+    for (auto _ : state) {
+        const mvprob::Result r = mvprob::normal_probability(u.lower, u.upper, u.cov, u.mean, o);
+        benchmark::DoNotOptimize(r.value);
+        evals = r.evaluations;
+    }
+    state.counters["evaluations"] = static_cast<double>(evals);
+}
+
+// The same integration from the standard form, on a workspace made once.
+void BM_ApiSolverOnly(benchmark::State& state) {
+    const UserProblem u = user_problem(static_cast<int>(state.range(0)));
+    const mvprob::Options o = options(1e-5);
+    auto ws = std::make_unique<mvprob::api::Workspace>();
+    mvprob::api::Standardisation s;
+    mvprob::api::standardise_matrix(u.n, u.cov, u.mean, "cov", "mean", s);
+    std::int64_t evals = 0;
+    for (auto _ : state) {
+        const mvprob::Result r = mvprob::api::compute_limits(
+            s, mvprob::api::Distribution::normal, 0, u.lower, u.upper, o, *ws);
+        benchmark::DoNotOptimize(r.value);
+        evals = r.evaluations;
+    }
+    state.counters["evaluations"] = static_cast<double>(evals);
+}
+
+BENCHMARK(BM_ApiCall)->Arg(3)->Arg(5)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApiSolverOnly)->Arg(3)->Arg(5)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+// 512 limit vectors with one five-variable matrix.
+void BM_Batch(benchmark::State& state) {
+    const UserProblem u = user_problem(5);
+    const int m = 512;
+    std::vector<double> lower, upper;
+    for (int k = 0; k < m; ++k) {
+        for (int i = 0; i < u.n; ++i) {
+            lower.push_back(u.lower[i] - 0.001 * k);
+            upper.push_back(u.upper[i] + 0.002 * (k % 7));
+        }
+    }
+    mvprob::Options o = options(1e-5);
+    o.threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        auto r = mvprob::normal_probabilities(lower, upper, u.cov, u.mean, o);
+        benchmark::DoNotOptimize(r.data());
+    }
+    state.counters["problems_per_s"] =
+        benchmark::Counter(static_cast<double>(m), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_Batch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Evaluations of the API and of the classic driver's loop at equal tolerance.
+void BM_EvaluationsAgainstClassic(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const double tol = std::pow(10.0, -static_cast<double>(state.range(1)));
+    const auto p = product_problem(n);
+    const UserProblem u = user_problem(n);
+    struct Counted {
+        const mvprob::NormalIntegrand& f;
+        std::int64_t calls = 0;
+        double operator()(int nvar, const double* w) {
+            ++calls;
+            return f(nvar, w);
+        }
+    };
+    std::int64_t api = 0, classic = 0;
+    for (auto _ : state) {
+        mvprob::Options o = options(tol);
+        api = mvprob::normal_probability(u.lower, u.upper, u.cov, u.mean, o).evaluations;
+        auto ws = std::make_unique<mvprob::NormalWorkspace>();
+        int infis = 0, inform = 0;
+        double d = 0.0, e = 0.0, error = 0.0, value = 0.0;
+        mvprob::mvnnit(n, p.correl.data(), p.lower.data(), p.upper.data(), p.infin.data(), infis,
+                       d, e, ws->integrand);
+        Counted f{ws->integrand};
+        mvprob::integrate_prepared(n - infis, d, e, f, 1'000'000, tol, 0.0,
+                                   mvprob::NormalWorkspace::lwork, ws->work, error, value, inform);
+        classic = f.calls;
+    }
+    state.counters["api_evals"] = static_cast<double>(api);
+    state.counters["classic_evals"] = static_cast<double>(classic);
+    state.counters["ratio"] = static_cast<double>(api) / static_cast<double>(classic);
+}
+
+BENCHMARK(BM_EvaluationsAgainstClassic)
+    ->ArgsProduct({{5, 10}, {3, 4, 6}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

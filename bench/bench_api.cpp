@@ -83,7 +83,7 @@ void BM_ApiCall(benchmark::State& state) {
 void BM_ApiSolverOnly(benchmark::State& state) {
     const UserProblem u = user_problem(static_cast<int>(state.range(0)));
     const mvprob::Options o = options(1e-5);
-    auto ws = std::make_unique<mvprob::api::Workspace>();
+    auto ws = mvprob::api::make_workspace();
     mvprob::api::Standardisation s;
     mvprob::api::standardise_matrix(u.n, u.cov, u.mean, "cov", "mean", s);
     std::int64_t evals = 0;

@@ -18,7 +18,7 @@ using api::Distribution;
 using api::Workspace;
 
 Result one(const Arguments& args, const Options& options) {
-    auto ws = std::make_unique<Workspace>();
+    auto ws = api::make_workspace();
     Result r = api::compute(args, options, *ws);
     if (r.status == Status::invalid_input) throw std::invalid_argument(r.message);
     return r;

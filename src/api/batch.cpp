@@ -35,7 +35,7 @@ void run_batch(std::size_t count, int workers,
                const ResultCallback& deliver) {
     if (count == 0) return;
     if (workers <= 1) {
-        auto ws = std::make_unique<Workspace>();
+        auto ws = make_workspace();
         for (std::size_t i = 0; i < count; ++i) deliver(i, guarded(task, i, *ws));
         return;
     }
@@ -49,7 +49,7 @@ void run_batch(std::size_t count, int workers,
     std::exception_ptr failure;  // the first exception of deliver: it ends the batch
 
     auto worker = [&] {
-        auto ws = std::make_unique<Workspace>();
+        auto ws = make_workspace();
         for (;;) {
             const std::size_t i = next_task.fetch_add(1, std::memory_order_relaxed);
             if (i >= count) return;

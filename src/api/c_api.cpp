@@ -77,7 +77,7 @@ int one(Distribution dist, int n, const double* lower, const double* upper,
     if (matrix == nullptr) return reject(std::string(mname) + " is NULL", result);
     try {
         const std::size_t k = static_cast<std::size_t>(n);
-        auto ws = std::make_unique<mvprob::api::Workspace>();
+        auto ws = mvprob::api::make_workspace();
         const mvprob::api::Arguments args{dist,        span(lower, k), span(upper, k),
                                           span(matrix, k * k), span(mean, mean ? k : 0), df};
         const Result r = mvprob::api::compute(args, options_from(options), *ws);

@@ -89,12 +89,14 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
     double d = 0.0, e = 0.0;
     Outcome o;
     if (dist == Distribution::normal) {
-        mvnnit(p.m, p.correl, p.a, p.b, p.infin, infis, d, e, ws.normal);
-        o = integrate_adaptive(nvar, ws.normal, options.max_evaluations, options.abs_tol,
+        NormalIntegrand& f = ws.normal_state();
+        mvnnit(p.m, p.correl, p.a, p.b, p.infin, infis, d, e, f);
+        o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
                                options.rel_tol, ws.work);
     } else {
-        mvtnit(p.m, df, p.correl, p.a, p.b, p.infin, infis, d, e, ws.student);
-        StudentEvaluation f{ws.student, ws.cache};
+        StudentIntegrand& state = ws.student_state();
+        mvtnit(p.m, df, p.correl, p.a, p.b, p.infin, infis, d, e, state);
+        StudentEvaluation f{state, ws.cache};
         o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
                                options.rel_tol, ws.work);
     }

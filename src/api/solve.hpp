@@ -2,6 +2,7 @@
 // form, the direct answers and the integration methods.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,16 +17,29 @@
 namespace mvprob::api {
 
 // Everything one problem computation writes. One per call or per batch
-// worker; a worker reuses it from problem to problem.
+// worker; a worker reuses it from problem to problem. The integrand states
+// are made when a problem first needs them.
 struct Workspace {
     Standardisation matrix;
     StandardProblem problem;
-    NormalIntegrand normal;
-    StudentIntegrand student;
+    std::unique_ptr<NormalIntegrand> normal;
+    std::unique_ptr<StudentIntegrand> student;
     DensityCache cache;
     std::vector<double> work;
     std::vector<QuadratureInterval> intervals;
+
+    NormalIntegrand& normal_state() {
+        if (!normal) normal.reset(new NormalIntegrand);
+        return *normal;
+    }
+    StudentIntegrand& student_state() {
+        if (!student) student = std::make_unique<StudentIntegrand>();
+        return *student;
+    }
 };
+
+// A workspace, its large arrays left unset until a problem writes them.
+inline std::unique_ptr<Workspace> make_workspace() { return std::unique_ptr<Workspace>(new Workspace); }
 
 // The caller's problem, as the one-problem functions and the batches take it.
 struct Arguments {

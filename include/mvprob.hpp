@@ -72,7 +72,8 @@ struct Options {
     // max(abs_tol, rel_tol * |value|).
     double abs_tol = 1e-5;
     double rel_tol = 0.0;
-    // Worker threads; 0 means as many as the hardware has. A batch runs one
+    // Worker threads; 0 means as many as the hardware has (at most four per
+    // core are started, whatever is asked). A batch runs one
     // problem per thread; a single problem splits its larger integration
     // steps over the threads. The result is the same for every thread count.
     int threads = 0;

@@ -11,8 +11,9 @@
 namespace mvprob::api {
 
 int worker_count(int threads, std::size_t count) {
-    std::size_t t = threads > 0 ? static_cast<std::size_t>(threads)
-                                : static_cast<std::size_t>(std::thread::hardware_concurrency());
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    // More threads than four per core only cost memory and switches.
+    std::size_t t = threads > 0 ? std::min<std::size_t>(threads, 4 * cores) : cores;
     t = std::min(t, count);
     return static_cast<int>(std::max<std::size_t>(t, 1));
 }

@@ -9,8 +9,8 @@
 
 namespace mvprob::api {
 
-// The thread count for options.threads (0: the hardware's), at most count
-// and at least 1.
+// The thread count for options.threads (0: the hardware's), at most count,
+// at most four per core and at least 1.
 int worker_count(int threads, std::size_t count);
 
 // Computes task(i, workspace) for every i in [0, count) on `workers` threads,

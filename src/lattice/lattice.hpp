@@ -65,7 +65,7 @@ struct LatticeBlock {
     double values[capacity];
 };
 
-// Everything one integration writes; the caller owns it (about 160 kB), and
+// Everything one integration writes; the caller owns it (about 110 kB), and
 // nothing is allocated while integrating.
 struct LatticeWorkspace {
     static constexpr int round_capacity = 1024;

@@ -32,10 +32,10 @@ struct Options {
     int components = 4;
 };
 
-bool set_weights(Options& o, const std::string& spec) {
+bool set_weights(Options& o, const std::string& text) {
     std::string kind;
     double c = 0, q = 0;
-    std::istringstream in(spec);
+    std::istringstream in(text);
     if (!std::getline(in, kind, ':')) return false;
     char colon = 0;
     if (!(in >> c >> colon >> q) || colon != ':') return false;
@@ -46,7 +46,7 @@ bool set_weights(Options& o, const std::string& spec) {
     } else {
         return false;
     }
-    o.weights = spec;
+    o.weights = text;
     return true;
 }
 

@@ -69,6 +69,12 @@ Options with(double abs_tol, double rel_tol = 0.0, std::int64_t budget = 1'000'0
     return o;
 }
 
+Options adaptive_only() {
+    Options o;
+    o.method = Method::adaptive;
+    return o;
+}
+
 TEST(ApiValidation, EachBadInputThrowsItsMessage) {
     const Vec i2{1, 0, 0, 1};
     const Vec z2{0, 0};
@@ -116,8 +122,10 @@ TEST(ApiValidation, EachBadInputThrowsItsMessage) {
          with(1e-3, 0, 20),
          "max_evaluations = 20 is below one application of the adaptive rule (21 evaluations "
          "for 3 variables with finite limits)"},
-        {"too many for adaptive", Vec(21, 0.0), Vec(21, 1.0), equicorrelated(21, 0.3), {}, 0, {},
-         "21 variables with finite limits: the adaptive method takes at most 20"},
+        {"too many for adaptive", Vec(21, 0.0), Vec(21, 1.0), equicorrelated(21, 0.3), {}, 0,
+         adaptive_only(),
+         "21 variables with finite limits: the adaptive method takes at most 20 (the lattice "
+         "method 100)"},
     };
     for (const BadInput& c : cases) {
         try {

@@ -9,6 +9,7 @@
 #include "bivariate/student_t.hpp"
 #include "cubature/rules.hpp"
 #include "cubature/tolerance.hpp"
+#include "lattice/seed.hpp"
 #include "univariate/normal.hpp"
 #include "univariate/student_t.hpp"
 
@@ -74,6 +75,45 @@ Result solve_direct(const StandardProblem& p, Distribution dist, int df, const O
     }
     const double v = mvbvt(df, p.a, p.b, p.infin, p.correl[0]);
     return direct(std::fmin(1.0, std::fmax(0.0, v)), student_direct_bound(df), options);
+}
+
+// From this many variables with finite limits on, the automatic choice is the
+// lattice method: measured on equicorrelated normal problems (README), it
+// reaches a true error of 1e-5 with fewer evaluations than the adaptive
+// method from 8 variables on, and more from 7 down.
+constexpr int kLatticeFrom = 8;
+
+Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const Options& options,
+                     Workspace& ws) {
+    const int nu = dist == Distribution::normal ? 0 : df;
+    if (dist == Distribution::student && p.m > StudentIntegrand::capacity) {
+        return invalid(std::to_string(p.m) + " variables with finite limits: the Student t "
+                       "integrand takes at most " + std::to_string(StudentIntegrand::capacity));
+    }
+    const std::uint64_t seed = problem_seed(p.m, p.a, p.b, p.infin, p.correl, nu);
+    LatticeWorkspace& lw = ws.lattice_state();
+    int infis = 0;
+    double d = 0.0, e = 0.0;
+    LatticeResult r;
+    if (dist == Distribution::normal) {
+        NormalIntegrand& f = ws.normal_state();
+        mvnnit(p.m, p.correl, p.a, p.b, p.infin, infis, d, e, f);
+        r = integrate_lattice(p.m - 1, f, seed, options.max_evaluations, options.abs_tol,
+                              options.rel_tol, lw);
+    } else {
+        StudentIntegrand& state = ws.student_state();
+        mvtnit(p.m, df, p.correl, p.a, p.b, p.infin, infis, d, e, state);
+        StudentEvaluation f{state, ws.cache};
+        r = integrate_lattice(p.m - 1, f, seed, options.max_evaluations, options.abs_tol,
+                              options.rel_tol, lw);
+    }
+    Outcome o;
+    o.value = r.value;
+    o.error = r.error;
+    o.error_bound = r.error_bound;
+    o.evaluations = r.evaluations;
+    o.converged = r.converged;
+    return from_outcome(o, Method::lattice);
 }
 
 Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const Options& options,
@@ -177,11 +217,14 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
     if (p.m == 3 && options.method == Method::automatic && options.max_evaluations >= 120) {
         return solve_three(p, dist == Distribution::normal ? 0 : df, options, ws);
     }
-    const bool adaptive_fits = p.m <= max_adaptive_variables;
-    if (options.method == Method::lattice || !adaptive_fits) {
+    if (options.method == Method::lattice ||
+        (options.method == Method::automatic && p.m >= kLatticeFrom)) {
+        return solve_lattice(p, dist, df, options, ws);
+    }
+    if (p.m > max_adaptive_variables) {
         return invalid(std::to_string(p.m) +
                        " variables with finite limits: the adaptive method takes at most " +
-                       std::to_string(max_adaptive_variables));
+                       std::to_string(max_adaptive_variables) + " (the lattice method 100)");
     }
     return solve_adaptive(p, dist, df, options, ws);
 }

@@ -9,6 +9,7 @@
 
 #include "api/problem.hpp"
 #include "api/trivariate.hpp"
+#include "lattice/lattice.hpp"
 #include "mvn/integrand.hpp"
 #include "mvprob.hpp"
 #include "mvt/integrand.hpp"
@@ -27,7 +28,12 @@ struct Workspace {
     DensityCache cache;
     std::vector<double> work;
     std::vector<QuadratureInterval> intervals;
+    std::unique_ptr<LatticeWorkspace> lattice;
 
+    LatticeWorkspace& lattice_state() {
+        if (!lattice) lattice.reset(new LatticeWorkspace);
+        return *lattice;
+    }
     NormalIntegrand& normal_state() {
         if (!normal) normal.reset(new NormalIntegrand);
         return *normal;

@@ -34,7 +34,7 @@ void mvtlms(int nu, double a, double b, int infin, double& d, double& e) {
 
 void mvtsrt(int n, int nu, const double* lower, const double* upper, const double* correl,
             const int* infin, double* y, int& infis, double* a, double* b, int* infi,
-            double* cov, double& d, double& e) {
+            double* cov, double& d, double& e, StudentMean mean) {
     using mvt::dof;
     const OneBased<double> A{a}, B{b}, Y{y};
     const OneBased<int> code{infi};
@@ -121,7 +121,12 @@ void mvtsrt(int n, int nu, const double* lower, const double* upper, const doubl
                     ? g / std::pow(1.0 + (best.beta * best.beta) / dm, power) : 0.0;
                 mu = p_lo - p_hi;
             }
-            Y[i] = (mu / (best.hi - best.lo)) / s;
+            if (mean == StudentMean::classic) {
+                Y[i] = (mu / (best.hi - best.lo)) / s;
+            } else {
+                const double width = best.hi - best.lo;
+                Y[i] = width > 0.0 ? ((mu / std::sqrt(dm)) / width) / s : 0.0;
+            }
             for (int k = 1; k <= i; ++k) L(i, k) = L(i, k) / sd;
             if (code[i] != 0) A[i] = A[i] / sd;
             if (code[i] != 1) B[i] = B[i] / sd;

@@ -44,8 +44,20 @@ void mvtlms(int nu, double a, double b, int infin, double& d, double& e);
 // diagonal, its unscaled row and limits, and zeros below it. y is scratch (n
 // values). d and e are the interval probabilities of the first position; they
 // and y are left as they were when no variable has a finite limit.
+//
+// mean chooses the expected-value estimate that steers the ordering. classic:
+// the estimate of the classic routines, whose density constant lacks the
+// factor 1/sqrt(m) of the Student t density, so that it grows like sqrt(nu);
+// from some thousands of degrees of freedom on it drives the scale factor to
+// values whose interval probabilities vanish, and a position can be left
+// with no admissible candidate (a wrong factor). density: the expected value
+// of the restricted Student t variable (the classic estimate over sqrt(m)),
+// and 0 where the chosen interval probability is 0. The factor, limits and
+// codes are computed in the same way for both.
+enum class StudentMean { classic, density };
+
 void mvtsrt(int n, int nu, const double* lower, const double* upper, const double* correl,
             const int* infin, double* y, int& infis, double* a, double* b, int* infi,
-            double* cov, double& d, double& e);
+            double* cov, double& d, double& e, StudentMean mean = StudentMean::classic);
 
 }  // namespace mvprob

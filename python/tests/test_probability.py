@@ -4,6 +4,7 @@ error, batches with invalid rows, threads and the GIL."""
 
 import pickle
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -391,16 +392,26 @@ def test_a_batch_has_the_same_bits_on_any_number_of_threads():
 
 
 def test_the_gil_is_released_while_the_library_computes():
-    # While one thread runs a long batch, another runs Python code: with the
-    # GIL held through the computation it could run only before and after it.
-    lower, upper = rows(5, 40, seed=9)
+    # While one thread runs a batch, this one takes turns of Python code. With
+    # the GIL held through the computation no turn could fall inside it (past
+    # the few milliseconds either end where the other thread runs Python).
+    lower, upper = rows(5, 60, seed=9)
     corr = np.full((5, 5), 0.5) + 0.5 * np.eye(5)
-    done = threading.Event()
-    worker = threading.Thread(target=lambda: (
-        mvprob.normal_probability(lower, upper, corr, abs_tol=1e-7, threads=1), done.set()))
+    span = {}
+
+    def work():
+        span["start"] = time.perf_counter()
+        mvprob.normal_probability(lower, upper, corr, abs_tol=1e-7, threads=1)
+        span["end"] = time.perf_counter()
+
+    worker = threading.Thread(target=work)
     worker.start()
-    steps = 0
-    while not done.is_set():
-        steps += 1
+    turns = []
+    while worker.is_alive():
+        turns.append(time.perf_counter())
+        time.sleep(0.001)
     worker.join()
-    assert steps > 10000
+    margin = 0.02
+    assert span["end"] - span["start"] > 10 * margin
+    inside = [t for t in turns if span["start"] + margin < t < span["end"] - margin]
+    assert len(inside) >= 20

@@ -4,9 +4,9 @@ same problems in the same run and process (the C and C++ side,
 libmvprob_python_baseline.so, is loaded with ctypes and times its own loops):
 
   - one problem of 3 variables: the time per call from Python, C++ and C, and
-    the binding's overhead (Python - C++, Python - C); for one problem that is
-    integrated and one answered in closed form (one variable unrestricted),
-    where the fixed costs are most of the call;
+    the binding's overhead (Python - C++, Python - C); for three restricted
+    variables (the library's quadrature) and for two (one variable
+    unrestricted: a closed form, where the fixed costs are most of the call);
   - a batch of 10^5 three-variable problems with one matrix: the throughput of
     the Python call over that of the C++ batch on the same threads, and
     whether the values are the same bits.
@@ -75,11 +75,11 @@ def main():
     tol = 1e-5
     print(f"load before: {os.getloadavg()[0]:.1f} (of {os.cpu_count()} cores)")
     print("one problem, n = 3, abs_tol 1e-5, threads = 1 (best time per call, us)")
-    print(f"{'problem':<12} {'Python':>8} {'C++':>8} {'C':>8} {'Py-C++':>8} {'Py-C':>8}"
-          f" {'evaluations':>11}")
+    print(f"{'restricted':<12} {'Python':>8} {'C++':>8} {'C':>8} {'Py-C++':>8} {'Py-C':>8}"
+          f" {'evaluations':>11} method")
     for name, lower, upper in [
-            ("integrated", [-1.0, -0.5, -inf], [1.0, 2.0, 0.5]),
-            ("closed form", [-1.0, -0.5, -inf], [1.0, 2.0, inf])]:
+            ("three", [-1.0, -0.5, -inf], [1.0, 2.0, 0.5]),
+            ("two", [-1.0, -0.5, -inf], [1.0, 2.0, inf])]:
         lower, upper = np.array(lower), np.array(upper)
         py = cxx = c = float("inf")
         for _ in range(args.rounds):
@@ -92,7 +92,7 @@ def main():
         r = mvprob.normal_probability(lower, upper, cov, abs_tol=tol, threads=1)
         us = 1e6
         print(f"{name:<12} {py * us:8.2f} {cxx * us:8.2f} {c * us:8.2f} "
-              f"{(py - cxx) * us:8.2f} {(py - c) * us:8.2f} {r.evaluations:>11}")
+              f"{(py - cxx) * us:8.2f} {(py - c) * us:8.2f} {r.evaluations:>11} {r.method}")
 
     m = args.count
     rng = np.random.default_rng(20261225)

@@ -5,7 +5,7 @@
     >>> r = mvprob.normal_probability([-np.inf, 0.0, -1.0], [1.0, 2.0, np.inf], cov,
     ...                               mean=[0.0, 1.0, 0.0])
     >>> r.value, r.error_bound, r.status
-    (0.37841400534675135, 6.136731849460442e-06, 'converged')
+    (0.37841494994648417, 3.760612352151174e-10, 'converged')
 
 Probabilities of boxes, P(lower <= X <= upper):
     normal_probability(lower, upper, cov, mean=None, **options)

@@ -108,6 +108,8 @@ def test_a_cluster_of_two_worker_processes_gives_the_bits_of_the_local_batch(cli
     assert_same(r.compute(), local)     # the default scheduler is the client's
     # Both workers computed chunks.
     kept = r.persist()
+    import distributed
+    distributed.wait(kept.value)
     holders = client.who_has(kept.value)
     assert len({w for ws in holders.values() for w in ws}) == 2
     assert bits(kept.value.compute()).tolist() == bits(local.value).tolist()

@@ -109,25 +109,30 @@ def test_options_reach_the_library(capi):
     lower, upper = np.full(5, -1.0), np.full(5, 1.5)
     corr = np.full((5, 5), 0.4) + 0.6 * np.eye(5)
     cases = [dict(abs_tol=1e-3), dict(abs_tol=0.0, rel_tol=1e-4), dict(max_evaluations=2000),
-             dict(method="adaptive")]
+             dict(method="adaptive"), dict(method="lattice")]
     for options in cases:
         r = mvprob.normal_probability(lower, upper, corr, **options)
         assert same(fields(r), capi.probability(lower, upper, corr, **options)), options
     spent = mvprob.normal_probability(lower, upper, corr, abs_tol=1e-12, max_evaluations=2000)
     assert spent.status == "budget_spent" and 0 < spent.evaluations <= 4000
-    assert mvprob.normal_probability(lower, upper, corr, method="adaptive").method == "adaptive"
+    for method in ("adaptive", "lattice"):
+        assert mvprob.normal_probability(lower, upper, corr, method=method).method == method
 
 
 # ---- shapes and broadcasting ----------------------------------------------------
 
 
-def test_one_problem_gives_a_result():
-    r = mvprob.normal_probability([-INF, 0.0, -1.0], [1.0, 2.0, INF], COV3, MEAN3)
+def test_one_problem_gives_a_result(capi):
+    lower, upper = [-INF, 0.0, -1.0], [1.0, 2.0, INF]
+    r = mvprob.normal_probability(lower, upper, COV3, MEAN3)
     assert type(r) is mvprob.Result
     assert isinstance(r.value, float) and isinstance(r.evaluations, int)
-    assert (r.status, r.method, r.message) == ("converged", "adaptive", "")
+    assert (r.status, r.message) == ("converged", "")
+    assert same(fields(r), capi.probability(lower, upper, COV3, mean=MEAN3))
     assert r.error_bound <= 1e-5
-    assert repr(r).startswith("Result(value=0.378")
+    assert repr(r) == (f"Result(value={r.value!r}, error={r.error!r}, "
+                       f"error_bound={r.error_bound!r}, evaluations={r.evaluations}, "
+                       f"status='converged', method='{r.method}')")
     assert same(fields(pickle.loads(pickle.dumps(r))), fields(r))
 
 
@@ -277,8 +282,9 @@ ERRORS = [
      "no variables: lower and upper are empty"),
     (dict(lower=np.zeros(101), upper=np.ones(101), cov=np.eye(101)),
      "n = 101 variables: at most 100"),
-    (dict(lower=np.zeros(21), upper=np.ones(21), cov=np.eye(21)),
-     "21 variables with finite limits: the adaptive method takes at most 20"),
+    (dict(lower=np.zeros(21), upper=np.ones(21), cov=np.eye(21), method="adaptive"),
+     "21 variables with finite limits: the adaptive method takes at most 20 (the lattice "
+     "method 100)"),
     (dict(lower=Z2, upper=U2, scale=[[1, -3], [-3, 4]], df=4),
      r"scale[1][0] = -3 gives the correlation -1.5, outside [-1, 1]"),
     (dict(lower=Z2, upper=U2, scale=I2, df=4, location=[0]),
@@ -372,9 +378,10 @@ def test_invalid_rows_of_a_batch_get_status_invalid_input_and_the_rest_is_comput
 def test_rows_that_need_more_than_the_adaptive_method_fail_alone():
     lower, upper = np.zeros((2, 21)), np.ones((2, 21))
     lower[0, :5], upper[0, :5] = -INF, INF    # 16 variables with finite limits: computed
-    r = mvprob.normal_probability(lower, upper, np.eye(21), abs_tol=1e-3)
+    r = mvprob.normal_probability(lower, upper, np.eye(21), abs_tol=1e-3, method="adaptive")
     assert r.status.tolist() == ["converged", "invalid_input"]
-    assert r.message[1] == "21 variables with finite limits: the adaptive method takes at most 20"
+    assert r.message[1] == ("21 variables with finite limits: the adaptive method takes at "
+                            "most 20 (the lattice method 100)")
     assert abs(r.value[0] - (0.8413447460685429 - 0.5) ** 16) < 1e-3
 
 

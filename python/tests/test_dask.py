@@ -5,14 +5,15 @@ worker processes (which import mvprob from PYTHONPATH, as ctest sets it)."""
 import logging
 import os
 
-import dask
-import dask.array as da
 import numpy as np
 import pytest
 
-import mvprob
-import mvprob.dask
-from conftest import bits
+dask = pytest.importorskip("dask")
+da = pytest.importorskip("dask.array")
+
+import mvprob  # noqa: E402
+import mvprob.dask  # noqa: E402
+from conftest import bits  # noqa: E402
 
 INF = np.inf
 FIELDS = ("value", "error", "error_bound", "evaluations", "status", "method", "message")

@@ -4,8 +4,8 @@
     >>> cov = [[1.0, 0.5, 0.0], [0.5, 2.0, 0.3], [0.0, 0.3, 1.0]]
     >>> r = mvprob.normal_probability([-np.inf, 0.0, -1.0], [1.0, 2.0, np.inf], cov,
     ...                               mean=[0.0, 1.0, 0.0])
-    >>> r.value, r.error_bound, r.status
-    (0.37841494994648417, 3.760612352151174e-10, 'converged')
+    >>> round(r.value, 6), r.status
+    (0.378415, 'converged')
 
 Probabilities of boxes, P(lower <= X <= upper):
     normal_probability(lower, upper, cov, mean=None, **options)

@@ -235,9 +235,12 @@ def capi():
     return CApi(_library("MVPROB_API_LIBRARY"))
 
 
-def fields(r):
-    """A Result's fields as the tuple CApi gives (floats compared by bits)."""
-    return (r.value, r.error, r.error_bound, r.evaluations, r.status, r.method, r.message)
+FIELDS = ("value", "error", "error_bound", "evaluations", "status", "method", "message")
+
+
+def fields(r, k=None):
+    """The fields of a Result, or of row k of Results, as the tuple CApi gives."""
+    return tuple(getattr(r, f) if k is None else getattr(r, f)[k] for f in FIELDS)
 
 
 def same(a, b):

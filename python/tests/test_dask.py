@@ -13,10 +13,9 @@ da = pytest.importorskip("dask.array")
 
 import mvprob  # noqa: E402
 import mvprob.dask  # noqa: E402
-from conftest import bits  # noqa: E402
+from conftest import FIELDS, bits  # noqa: E402
 
 INF = np.inf
-FIELDS = ("value", "error", "error_bound", "evaluations", "status", "method", "message")
 
 COV = np.array([[1.0, 0.5, 0.0, 0.2], [0.5, 2.0, 0.3, 0.0], [0.0, 0.3, 1.0, 0.4],
                 [0.2, 0.0, 0.4, 1.5]])

@@ -37,10 +37,8 @@ SIGMA = np.array([2.0, 0.5, 4.0])
 SHIFT = np.array([1.0, -3.0, 0.25])
 
 
-# The binding is checked bit for bit against the C API below; against the
-# truth it is checked to 5e-5, the accuracy the core reaches on every row of
-# these files (one near-singular orthant, correlations -0.9903, -0.2843,
-# 0.4142, is integrated to 0.0221133 for an exact 0.0221372 at any tolerance).
+# The binding is checked bit for bit against the C API below, and here
+# against the truth (the library answers three variables by its quadrature).
 @pytest.mark.parametrize("file", ["mvn_general3.csv", "mvn_orthant3.csv", "mvt_general3.csv"])
 def test_trivariate_values_match_the_reference(file):
     for row in reference(file):
@@ -55,13 +53,13 @@ def test_trivariate_values_match_the_reference(file):
             def solve(lo, up, matrix, mean=None):
                 return mvprob.normal_probability(lo, up, matrix, mean, abs_tol=1e-7)
         plain = solve(row["lower"], row["upper"], corr)
-        assert abs(plain.value - row["prob"]) <= 5e-5, row
+        assert abs(plain.value - row["prob"]) <= 1e-7, row
         assert plain.status == "converged"
         # The same problem scaled: the same bits; scaled and shifted: the
         # same probability.
         assert same(fields(solve(lower, upper, cov)), fields(plain)), row
         shifted = solve(SHIFT + lower, SHIFT + upper, cov, SHIFT)
-        assert abs(shifted.value - row["prob"]) <= 5e-5, row
+        assert abs(shifted.value - row["prob"]) <= 1e-7, row
 
 
 def test_product_correlation_values_match_the_reference_up_to_six_variables():
@@ -93,9 +91,7 @@ def test_one_problem_and_a_batch_have_the_bits_of_the_c_api(capi, df):
     else:
         batch = mvprob.t_probability(lower, upper, COV3, df, MEAN3, **options)
     for k, c in enumerate(c_rows):
-        assert same(tuple(getattr(batch, f)[k] for f in
-                          ("value", "error", "error_bound", "evaluations", "status", "method",
-                           "message")), c), k
+        assert same(fields(batch, k), c), k
         if k == 5:
             continue
         one = (mvprob.normal_probability(lower[k], upper[k], COV3, MEAN3, **options)
@@ -149,9 +145,7 @@ def test_many_problems_give_arrays_of_each_field_with_the_bits_of_single_calls()
         assert field.dtype.type is dtype, name
     for k in range(12):
         one = mvprob.normal_probability(lower[k], upper[k], COV3, MEAN3)
-        assert same(tuple(getattr(r, f)[k] for f in ("value", "error", "error_bound",
-                                                     "evaluations", "status", "method",
-                                                     "message")), fields(one))
+        assert same(fields(r, k), fields(one))
     assert "converged=12" in repr(r)
 
 

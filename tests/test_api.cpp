@@ -209,6 +209,7 @@ TEST(ApiStandardForm, EmptyBoxesAndExactAnswers) {
         {{0, 2}, {1, 1}, 0.0},          // lower > upper
         {{kInf, 0}, {kInf, 1}, 0.0},    // only the point +inf
         {{0, -kInf}, {1, -kInf}, 0.0},  // only the point -inf
+        {{0.5, -1}, {0.5, 1}, 0.0},     // no width
         {{-kInf, -kInf}, {kInf, kInf}, 1.0},
     };
     for (const Case& c : cases) {
@@ -221,6 +222,35 @@ TEST(ApiStandardForm, EmptyBoxesAndExactAnswers) {
             EXPECT_EQ(r.status, Status::converged);
             EXPECT_EQ(r.method, Method::direct);
         }
+    }
+}
+
+TEST(ApiStandardForm, ConstantIntegrandAndFarLimits) {
+    // Independent variables make the integrand constant: the engine's error
+    // estimate is 0 from the start, and the answer is the product.
+    Vec eye(16, 0.0);
+    for (int i = 0; i < 4; ++i) eye[i * 4 + i] = 1.0;
+    const Result r = mvprob::normal_probability(Vec{-1, -2, -kInf, 0}, Vec{1, 0.5, 0.3, kInf}, eye,
+                                                {}, with(1e-10));
+    const double p = (0.5 * std::erfc(-1 / M_SQRT2) - 0.5 * std::erfc(1 / M_SQRT2)) *
+                     (0.5 * std::erfc(-0.5 / M_SQRT2) - 0.5 * std::erfc(2 / M_SQRT2)) *
+                     (0.5 * std::erfc(-0.3 / M_SQRT2)) * 0.5;
+    EXPECT_EQ(r.status, Status::converged);
+    EXPECT_NEAR(r.value, p, 1e-15);
+    EXPECT_LE(r.error_bound, 1e-10);
+
+    // Student t limits far out count as infinite: the bivariate series is
+    // wrong there, the answer must not be.
+    const Vec r2{1, 0.3, 0.3, 1};
+    for (int df : {1, 2, 4, 7}) {
+        const Result far = mvprob::t_probability(Vec{-5e102, -1e60}, Vec{0, 0}, r2, df);
+        const Result inf = mvprob::t_probability(Vec{-kInf, -kInf}, Vec{0, 0}, r2, df);
+        EXPECT_NEAR(far.value, inf.value, 1e-16) << df;
+        EXPECT_GE(far.error_bound, inf.error_bound);
+        const Result beyond = mvprob::t_probability(Vec{1e300, -kInf}, Vec{kInf, 0}, r2, df);
+        EXPECT_EQ(beyond.value, 0.0);
+        EXPECT_GT(beyond.error_bound, 0.0);
+        EXPECT_LE(beyond.error_bound, 1e-16);
     }
 }
 

@@ -113,12 +113,14 @@ Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double
         maxevl = std::min<std::int64_t>(left, std::max<std::int64_t>(2 * nrpts, (3 * maxevl) / 2));
         // The engine's target; when the engine has met it and the bound still
         // misses, half of what the engine has reached, so that the call refines.
+        // A negative target makes it step even when its estimate is 0 (a
+        // constant integrand, as for independent variables).
         double target = tol / rule.a;
-        if (!(errest > target)) target = errest / 2;
+        if (!(errest > target)) target = errest > 0.0 ? errest / 2 : -1.0;
         const double previous = value;
         minevl = -1;
-        adapt(nvar, minevl, static_cast<int>(maxevl), fcn, target, 0.0, lw, work.data(), errest,
-              value, inform);
+        adapt(nvar, minevl, static_cast<int>(maxevl), fcn, target, target < 0.0 ? -1.0 : 0.0, lw,
+              work.data(), errest, value, inform);
         if (minevl == 0) return out;  // no step fits into what is left
         used += minevl;
         change = std::fabs(value - previous);

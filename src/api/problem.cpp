@@ -204,8 +204,17 @@ std::string standardise_matrix(int n, std::span<const double> matrix,
     return check_semidefinite(n, out.sigma, out.correlation, matrix_name);
 }
 
+double far_limit(int df) {
+    if (df <= 0) return HUGE_VAL;
+    const double nu = static_cast<double>(df);
+    const double x = std::exp((std::log(0.4) + 0.5 * (nu - 1.0) * std::log(nu) -
+                               std::log(kNeglectedTail)) /
+                              nu);
+    return x > 40.0 ? x : 40.0;
+}
+
 std::string standardise_limits(const Standardisation& s, std::span<const double> lower,
-                               std::span<const double> upper, StandardProblem& out) {
+                               std::span<const double> upper, StandardProblem& out, double far) {
     const int n = s.n;
     for (int i = 0; i < n; ++i) {
         if (std::isnan(lower[i])) return element("lower", i) + " is not a number";
@@ -213,6 +222,7 @@ std::string standardise_limits(const Standardisation& s, std::span<const double>
     }
     out.m = 0;
     out.empty = false;
+    out.neglected = 0.0;
     int kept[max_variables];
     for (int i = 0; i < n; ++i) {
         const double l = lower[i];
@@ -231,12 +241,19 @@ std::string standardise_limits(const Standardisation& s, std::span<const double>
         }
         const double a = (l - mu) / sd;
         const double b = (u - mu) / sd;
-        if (a == HUGE_VAL || b == -HUGE_VAL) {
-            out.empty = true;  // the interval lies beyond the range of doubles
+        if (a == b || a == HUGE_VAL || b == -HUGE_VAL) {
+            out.empty = true;  // no width, or beyond the range of doubles
             continue;
         }
-        const bool has_lower = a != -HUGE_VAL;
-        const bool has_upper = b != HUGE_VAL;
+        if (a >= far || b <= -far) {
+            out.empty = true;  // beyond the far limit
+            out.neglected = out.neglected + kNeglectedTail;
+            continue;
+        }
+        const bool has_lower = a > -far;
+        const bool has_upper = b < far;
+        if (!has_lower && a != -HUGE_VAL) out.neglected = out.neglected + kNeglectedTail;
+        if (!has_upper && b != HUGE_VAL) out.neglected = out.neglected + kNeglectedTail;
         if (!has_lower && !has_upper) continue;  // unrestricted: integrates to 1
         const int k = out.m++;
         kept[k] = i;

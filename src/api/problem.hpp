@@ -3,6 +3,7 @@
 // codes, and only the variables that restrict the probability.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -39,6 +40,10 @@ std::string standardise_matrix(int n, std::span<const double> matrix,
 struct StandardProblem {
     int m = 0;
     bool empty = false;
+    // Probability left out by treating limits beyond the distribution's far
+    // limit as infinite (or the box beyond one as empty): at most 1e-17 per
+    // such limit. Part of every bound.
+    double neglected = 0.0;
     double a[max_variables];
     double b[max_variables];
     int infin[max_variables];
@@ -46,10 +51,22 @@ struct StandardProblem {
 };
 
 // Checks the limits of a problem whose matrix is standardised in s and
-// brings it to standard form in out. Returns the first fault's message,
-// empty if none.
+// brings it to standard form in out. A standardised limit beyond far (see
+// far_limit) counts as infinite; an interval beyond it, or of zero width
+// (a variable of positive variance takes no single value), makes the box
+// empty. Returns the first fault's message, empty if none.
 std::string standardise_limits(const Standardisation& s, std::span<const double> lower,
-                               std::span<const double> upper, StandardProblem& out);
+                               std::span<const double> upper, StandardProblem& out,
+                               double far = HUGE_VAL);
+
+// Probability beyond a far limit that may be neglected: 1e-17 per limit.
+inline constexpr double kNeglectedTail = 1e-17;
+
+// The standardised limit x beyond which a Student t variable with df degrees
+// of freedom has less than kNeglectedTail probability, by
+// P(T > x) <= 0.4 df^((df - 1)/2) x^(-df) (from 1 + t^2/df >= t^2/df), and
+// at least 40; infinite for df = 0 (normal: its functions are exact there).
+double far_limit(int df);
 
 // Checks the sizes of lower and upper (n variables, 1 .. max_variables).
 std::string check_sizes(std::span<const double> lower, std::span<const double> upper);

@@ -251,10 +251,19 @@ Result compute_limits(const Standardisation& matrix, Distribution distribution, 
                        " values but the matrix is " + std::to_string(matrix.n) + " x " +
                        std::to_string(matrix.n));
     }
-    if (std::string m = standardise_limits(matrix, lower, upper, ws.problem); !m.empty()) {
+    const double far = far_limit(distribution == Distribution::normal ? 0 : df);
+    if (std::string m = standardise_limits(matrix, lower, upper, ws.problem, far); !m.empty()) {
         return invalid(std::move(m));
     }
-    return solve(ws.problem, distribution, df, options, ws);
+    Result r = solve(ws.problem, distribution, df, options, ws);
+    if (ws.problem.neglected > 0.0 && r.status != Status::invalid_input) {
+        r.error_bound = r.error_bound + ws.problem.neglected;
+        if (r.status == Status::converged &&
+            !(r.error_bound <= tolerance(options.abs_tol, options.rel_tol, r.value))) {
+            r.status = Status::budget_spent;
+        }
+    }
+    return r;
 }
 
 Result compute(const Arguments& args, const Options& options, Workspace& ws) {

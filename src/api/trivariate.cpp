@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "bivariate/normal.hpp"
+#include "api/problem.hpp"
 #include "bivariate/student_t.hpp"
 #include "cubature/tolerance.hpp"
+#include "univariate/normal.hpp"
 #include "univariate/student_t.hpp"
 
 namespace mvprob::api {
@@ -59,6 +61,7 @@ struct Conditional {
     int codes[2];
     int df;                 // 0: normal
     double density_scale;  // Student t: sqrt(df) / K(df)
+    double far;             // conditional limits beyond this count as infinite
 
     double operator()(double t) const {
         double x, weight, scale;
@@ -76,14 +79,31 @@ struct Conditional {
         }
         if (!(weight > 0.0)) return 0.0;
         double a[2] = {0.0, 0.0}, b[2] = {0.0, 0.0};
+        int code[2];
         const double r[2] = {rj, rk};
         const double s[2] = {sj * scale, sk * scale};
         for (int v = 0; v < 2; ++v) {
-            if (codes[v] != 0) a[v] = (lo[v] - r[v] * x) / s[v];
-            if (codes[v] != 1) b[v] = (hi[v] - r[v] * x) / s[v];
+            // Conditional limits beyond the far limit count as infinite (or
+            // as an empty interval): what they leave out is below 1e-17.
+            bool has_lower = codes[v] != 0, has_upper = codes[v] != 1;
+            if (has_lower) a[v] = (lo[v] - r[v] * x) / s[v];
+            if (has_upper) b[v] = (hi[v] - r[v] * x) / s[v];
+            if ((has_lower && a[v] >= far) || (has_upper && b[v] <= -far)) return 0.0;
+            has_lower = has_lower && a[v] > -far;
+            has_upper = has_upper && b[v] < far;
+            code[v] = has_lower ? (has_upper ? 2 : 1) : (has_upper ? 0 : -1);
         }
-        const double inner =
-            df == 0 ? mvbvn(a, b, codes, rho) : mvbvt(df + 1, a, b, codes, rho);
+        double inner = 1.0;
+        if (code[0] >= 0 && code[1] >= 0) {
+            inner = df == 0 ? mvbvn(a, b, code, rho) : mvbvt(df + 1, a, b, code, rho);
+        } else {
+            for (int v = 0; v < 2; ++v) {
+                if (code[v] < 0) continue;
+                const double dl = code[v] == 0 ? 0.0 : (df == 0 ? mvphi(a[v]) : studnt(df + 1, a[v]));
+                const double du = code[v] == 1 ? 1.0 : (df == 0 ? mvphi(b[v]) : studnt(df + 1, b[v]));
+                inner = du - dl;
+            }
+        }
         return weight * std::fmin(1.0, std::fmax(0.0, inner));
     }
 };
@@ -139,6 +159,7 @@ Outcome integrate_three(const ThreeVariables& p, int df, std::int64_t budget, do
         f.codes[v] = p.infin[other[v]];
     }
     f.df = df;
+    f.far = far_limit(df == 0 ? 0 : df + 1);
 
     // The range of the integration variable and its first partition.
     const bool has_lower = p.infin[f.c] != 0;

@@ -107,7 +107,10 @@ MVPROB_API double mvbvtc_(const int* nu, const double* lower, const double* uppe
 
 /* ---- Adaptive cubature engine --------------------------------------- */
 
-/* Fills the generator and weight tables of the degree-7 rule and null rules. */
+/* Fills the generator and weight tables of the degree-7 rule and null rules.
+ * *ngen must be 5 for *nvar = 1 and 6 for *nvar >= 2 (the pairing adapt_
+ * uses); any other pair, and *nvar < 1, only clears the 4 *ngen weights and
+ * *nvar *ngen generator entries. */
 MVPROB_API void bsinit_(const int* nvar, double* wts, const int* ngen, double* gens);
 /* Orthonormalises and scales the null-rule weight columns. */
 MVPROB_API void rulnrm_(const int* ngen, const int* nrule, const int* genpts, double* wts,
@@ -115,16 +118,24 @@ MVPROB_API void rulnrm_(const int* ngen, const int* nrule, const int* genpts, do
 /* Sum of fcn over the fully symmetric point set of generator g on one cell. */
 MVPROB_API double fulsum_(const int* nvar, const double* centre, const double* hwid, double* x,
                           double* g, mvprob_integrand fcn);
-/* Basic rule with error estimate over a region divided into cells. */
+/* Basic rule with error estimate over a region divided into cells. A region
+ * with a half-width that is negative, zero or not finite, or a corner that is
+ * not finite, is not walked: nothing is evaluated and *err = *est = 0. */
 MVPROB_API void basrul_(const int* nvar, const double* a, const double* b, const double* hwid,
                         mvprob_integrand fcn, const double* wts, const int* ngen, double* gens,
                         double* centre, double* z, double* err, double* est);
-/* Chooses the subdivision axis of a region by fourth differences. */
+/* Chooses the subdivision axis of a region by fourth differences. For a
+ * region that basrul_ would not walk (see there) nothing is evaluated: dif is
+ * set to 0, *ndifev to 0, and *axis to the axis after the last choice. */
 MVPROB_API void differ_(const int* nvar, const double* a, const double* b, const double* hwid,
                         double* z, double* dif, mvprob_integrand fcn, int* axis, int* ndifev);
 /* Updates the region heap after region ireg changed or was added. */
 MVPROB_API void trestr_(const int* ireg, const int* nrgn, double* heap, const double* rgnerr);
-/* Working body of adapt_ over the named parts of its work array. */
+/* Working body of adapt_ over the named parts of its work array. Rejected as
+ * adapt_ rejects its arguments (*inform = 2, *minevl = the evaluations of one
+ * rule application for *nvar, nothing else written, nothing evaluated):
+ * *nvar < 1, *maxrgn < 1, *nrpts < 1, *ngen other than 5 for one variable and
+ * 6 for more, or a continuation (*minevl < 0) with *nrgn < 1. */
 MVPROB_API void adbase_(const int* nvar, int* minevl, const int* maxevl, mvprob_integrand fcn,
                         const double* abstol, const double* reltol, double* errest,
                         double* result, int* nrgn, const int* maxrgn, const int* nrpts,
@@ -132,7 +143,12 @@ MVPROB_API void adbase_(const int* nvar, int* minevl, const int* maxevl, mvprob_
                         double* rgnlo, double* rgnhi, double* rgnmsh, double* wts, double* gens,
                         double* lo, double* hi, double* hwid, double* msh, double* scr,
                         int* inform);
-/* Adaptive cubature of fcn over the unit cube; continuation when *minevl < 0. */
+/* Adaptive cubature of fcn over the unit cube; continuation when *minevl < 0.
+ * Status 2 (rejected: only *minevl is written, set to the evaluations of one
+ * rule application, and nothing is evaluated) for a work array too short, a
+ * budget *maxevl below one rule application or below *minevl, and a
+ * continuation of a work array that holds no region (such as a cleared one).
+ * fcn is called point by point with the caller's own nvar address. */
 MVPROB_API void adapt_(const int* nvar, int* minevl, const int* maxevl, mvprob_integrand fcn,
                        const double* abstol, const double* reltol, const int* lwork,
                        double* work, double* errest, double* result, int* inform);

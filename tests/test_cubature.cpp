@@ -805,6 +805,154 @@ TEST(Adapt, SingularIntegrandsTerminate) {
 }
 
 // ---------------------------------------------------------------------------
+// Arguments outside the contract of the directly callable engine routines:
+// no overrun, no endless loop, no evaluation.
+
+int g_host_calls = 0;
+double host_count(const int*, const double*) {
+    ++g_host_calls;
+    return 1.0;
+}
+
+// Tables sized exactly for the ngen passed, with a sentinel after each: a pair
+// of nvar and ngen that adapt would not pass only clears the tables.
+TEST(Guards, MismatchedRuleTablesOnlyClear) {
+    struct Case {
+        int nvar, ngen;
+    };
+    for (const Case c : {Case{12, 5}, Case{13, 5}, Case{20, 5}, Case{2, 5}, Case{11, 5},
+                         Case{1, 6}, Case{3, 4}, Case{3, 0}, Case{0, 6}, Case{-2, 6}}) {
+        SCOPED_TRACE(testing::Message() << c.nvar << " " << c.ngen);
+        const std::size_t nw = 4 * static_cast<std::size_t>(std::max(c.ngen, 0));
+        const std::size_t ng = static_cast<std::size_t>(std::max(c.nvar, 0)) * std::max(c.ngen, 0);
+        std::vector<double> wts(nw + 1, 7.0), gens(ng + 1, 7.0);
+        bsinit_(&c.nvar, wts.data(), &c.ngen, gens.data());
+        for (std::size_t k = 0; k < nw; ++k) EXPECT_EQ(wts[k], 0.0) << k;
+        for (std::size_t k = 0; k < ng; ++k) EXPECT_EQ(gens[k], 0.0) << k;
+        EXPECT_EQ(wts[nw], 7.0);
+        EXPECT_EQ(gens[ng], 7.0);
+    }
+    // The matching pair still fills the tables (the exactness tests check them).
+    const int nvar = 12, ngen = 6;
+    std::vector<double> wts(24), gens(72);
+    bsinit_(&nvar, wts.data(), &ngen, gens.data());
+    EXPECT_EQ(gens[5 * 12 + 1], 0.6860757944689124);
+}
+
+// Half-widths that are negative, zero or not finite (the first one loops
+// without end, moving its cell centres away from the upper corner), and
+// corners that are not finite: nothing is evaluated, the results are zeros,
+// and differ_ moves on to the next axis as for all-zero sums.
+TEST(Guards, RegionsThatCannotBeWalked) {
+    const int n = 2;
+    const Rule rule(n);
+    const double inf = INFINITY, nan = std::nan("");
+    struct Case {
+        double a0, b0, h0;
+    };
+    for (const Case c : {Case{0, 1, -0.25}, Case{0, 1, -1e-300}, Case{0, 1, 0.0},
+                         Case{0, 1, -0.0}, Case{0, 1, nan}, Case{0, 1, inf}, Case{0, 1, -inf},
+                         Case{0, inf, 0.25}, Case{-inf, 1, 0.25}, Case{NAN, 1, 0.25},
+                         Case{0, nan, 0.25}}) {
+        SCOPED_TRACE(testing::Message() << c.a0 << " " << c.b0 << " " << c.h0);
+        const double a[n] = {c.a0, 0.0}, b[n] = {c.b0, 1.0}, hwid[n] = {c.h0, 0.5};
+        std::vector<double> gens = rule.gens;
+        double centre[n], z[n], err = -1.0, est = -1.0;
+        g_host_calls = 0;
+        basrul_(&n, a, b, hwid, host_count, rule.wts.data(), &rule.ngen, gens.data(), centre, z,
+                &err, &est);
+        EXPECT_EQ(err, 0.0);
+        EXPECT_EQ(est, 0.0);
+        double dif[n] = {5.0, 5.0};
+        int axis = 1, ndifev = -1;
+        differ_(&n, a, b, hwid, z, dif, host_count, &axis, &ndifev);
+        EXPECT_EQ(axis, 2);
+        EXPECT_EQ(ndifev, 0);
+        EXPECT_EQ(dif[0], 0.0);
+        EXPECT_EQ(dif[1], 0.0);
+        EXPECT_EQ(g_host_calls, 0);
+    }
+}
+
+// adbase_ with arguments that adapt_ never passes: no room for a region, a
+// step that costs nothing (one variable, no rule points: the budget could never
+// end the loop), no generators, a continuation with no region. Each is
+// rejected as adapt_ rejects its arguments, before anything is read or written.
+TEST(Guards, AdbaseRejectsUnusableArguments) {
+    struct Case {
+        int nvar, minevl, maxrgn, nrpts, ngen, nrgn, expected;
+    };
+    for (const Case c : {Case{2, 0, 0, 21, 6, 0, 21}, Case{2, 0, -3, 21, 6, 0, 21},
+                         Case{1, 0, 50, 0, 5, 0, 9}, Case{1, 0, 50, -4, 5, 0, 9},
+                         Case{3, 0, 50, 39, 0, 0, 39}, Case{1, 0, 50, 9, 0, 0, 9},
+                         Case{3, 0, 50, 39, 5, 0, 39}, Case{3, -1, 50, 39, 6, 0, 39},
+                         Case{3, -1, 50, 39, 6, -7, 39}, Case{0, 0, 50, 9, 6, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.nvar << " " << c.minevl << " " << c.maxrgn << " "
+                                        << c.nrpts << " " << c.ngen << " " << c.nrgn);
+        const int nv = std::max(c.nvar, 1), regions = 50;
+        std::vector<double> rgn(3 * regions, 0.25), box(3 * nv * regions, 0.25),
+            tables(4 * 6 + nv * 6, 0.25), scratch(6 * nv, 0.25);
+        int minevl = c.minevl, nrgn = c.nrgn, inform = -1;
+        const int maxevl = 100000;
+        const double abstol = -1.0, reltol = -1.0;  // never met: only the budget ends a run
+        double errest = -3.0, result = -4.0;
+        g_host_calls = 0;
+        adbase_(&c.nvar, &minevl, &maxevl, host_count, &abstol, &reltol, &errest, &result, &nrgn,
+                &c.maxrgn, &c.nrpts, &c.ngen, &rgn[0], &rgn[regions], &rgn[2 * regions], &box[0],
+                &box[nv * regions], &box[2 * nv * regions], &tables[0], &tables[24],
+                &scratch[0], &scratch[nv], &scratch[2 * nv], &scratch[3 * nv], &scratch[4 * nv],
+                &inform);
+        EXPECT_EQ(inform, 2);
+        EXPECT_EQ(minevl, c.expected);
+        EXPECT_EQ(nrgn, c.nrgn);
+        EXPECT_EQ(errest, -3.0);
+        EXPECT_EQ(result, -4.0);
+        EXPECT_EQ(g_host_calls, 0);
+        for (const auto* v : {&rgn, &box, &tables, &scratch}) {
+            EXPECT_TRUE(std::all_of(v->begin(), v->end(), [](double x) { return x == 0.25; }));
+        }
+    }
+}
+
+// A continuation of a work array that holds no region (a cleared array, or a
+// stored count below 1) is a rejected call: status 2, minevl = the rule size,
+// nothing written, nothing evaluated. After a fresh call the same
+// continuation runs.
+TEST(Guards, ContinuationOfAnEmptyWorkArray) {
+    const int n = 3, lwork = 8000, maxevl = 5000;
+    const double abstol = 1e-9, reltol = 0.0;
+    for (double stored : {0.0, 0.5, -2.0, std::nan("")}) {
+        SCOPED_TRACE(stored);
+        std::vector<double> work(lwork, 0.0);
+        work[lwork - 1] = stored;
+        const std::vector<double> before = work;
+        int minevl = -1, inform = -1;
+        double errest = -3.0, result = -4.0;
+        g_host_calls = 0;
+        adapt_(&n, &minevl, &maxevl, host_count, &abstol, &reltol, &lwork, work.data(), &errest,
+               &result, &inform);
+        EXPECT_EQ(inform, 2);
+        EXPECT_EQ(minevl, 39);
+        EXPECT_EQ(errest, -3.0);
+        EXPECT_EQ(result, -4.0);
+        EXPECT_EQ(g_host_calls, 0);
+        EXPECT_EQ(std::memcmp(work.data(), before.data(), lwork * sizeof(double)), 0);
+    }
+    std::vector<double> work(lwork, 0.0);
+    int minevl = 0, inform = -1;
+    double errest = 0.0, result = 0.0;
+    adapt_(&n, &minevl, &maxevl, host_count, &abstol, &reltol, &lwork, work.data(), &errest,
+           &result, &inform);
+    ASSERT_EQ(inform, 0);
+    minevl = -1;
+    adapt_(&n, &minevl, &maxevl, host_count, &abstol, &reltol, &lwork, work.data(), &errest,
+           &result, &inform);
+    EXPECT_EQ(inform, 0);
+    EXPECT_EQ(minevl, 0);
+    EXPECT_NEAR(result, 1.0, 1e-14);
+}
+
+// ---------------------------------------------------------------------------
 // Convergence on standard test integrands with known integrals
 
 struct Family {

@@ -143,6 +143,12 @@ inline void trestr(int ireg, int nrgn, double* heap, const double* rgnerr) {
 // minevl >= 0 starts afresh, minevl < 0 continues the regions stored in
 // rgnerr .. rgnmsh with nrgn of them. On return minevl holds the evaluations
 // made by this call (saturated at INT_MAX).
+// Rejected as adapt rejects its arguments (inform = 2, minevl = the rule size
+// rule_points(nvar) saturated at INT_MAX, nothing else written, no evaluation):
+// nvar < 1; maxrgn < 1 (no room for one region); nrpts < 1 (a step would cost
+// nothing, so the budget could never end the loop); ngen other than
+// rule_generators(nvar) (for example 0); a continuation with no stored region
+// (nrgn < 1).
 template <class Integrand>
 void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, double reltol,
             double& errest, double& result, int& nrgn, int maxrgn, int nrpts, int ngen,
@@ -170,8 +176,9 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
     double* const second = scr + nvar;  // basrul: z;      differ: dif
 
     inform = 2;
-    if (nvar < 1) {
-        minevl = 0;
+    if (nvar < 1 || maxrgn < 1 || nrpts < 1 || ngen != rule_generators(nvar) ||
+        (minevl < 0 && nrgn < 1)) {
+        minevl = saturated(rule_points(nvar));
         return;
     }
     engine_detail::CountedIntegrand<Integrand> f{fcn};
@@ -194,7 +201,7 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
         std::int64_t difspent = 0;
         for (;;) {
             f.guard(nvar, hwid, msh);
-            differ(nvar, lo, hi, hwid, first, second, f, axis, ndifev);
+            engine_detail::differ_cells(nvar, lo, hi, hwid, first, second, f, axis, ndifev);
             difspent = difspent + ndifev;
             const int d = axis;
             const double m = at(msh, d);
@@ -220,8 +227,8 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
         for (;;) {
             nrgn = nrgn + 1;
             f.guard(nvar, hwid, msh);
-            basrul(nvar, lo, hi, hwid, f, wts, ngen, gens, first, second, at(rgnerr, nrgn),
-                   at(rgnval, nrgn));
+            engine_detail::basrul_cells(nvar, lo, hi, hwid, f, wts, ngen, gens, first, second,
+                                        at(rgnerr, nrgn), at(rgnval, nrgn));
             trestr(nrgn, nrgn, heap, rgnerr);
             store_region(nrgn);
             int i = 1;
@@ -236,7 +243,7 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
         }
 
     } else {
-        nrgn = static_cast<int>(engine_detail::stored_count(nrgn, maxrgn > 0 ? maxrgn : 0));
+        nrgn = static_cast<int>(engine_detail::stored_count(nrgn, maxrgn));
     }
 
     // Main loop; count is the evaluations made by this call.
@@ -252,13 +259,6 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
         errest = sumerr;
         if (meets_tolerance(errest, tolerance(abstol, reltol, result)) && count >= minevl) {
             inform = 0;
-            minevl = saturated(count);
-            return;
-        }
-
-        // Nothing stored (a continuation of an empty array): no step to take.
-        if (nrgn < 1) {
-            inform = 1;
             minevl = saturated(count);
             return;
         }
@@ -280,7 +280,7 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
         }
 
         f.guard(nvar, hwid, msh);
-        differ(nvar, lo, hi, hwid, first, second, f, axis, ndifev);
+        engine_detail::differ_cells(nvar, lo, hi, hwid, first, second, f, axis, ndifev);
         const int d = axis;
         const double m = at(msh, d);
         const std::int64_t stepcost = truncated_cost(static_cast<double>(rgncost) * (m + 1) / m);
@@ -305,12 +305,12 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
             at(tmsh, d) = m + 1;
         }
         f.guard(nvar, hwid, tmsh);
-        basrul(nvar, tlo, thi, hwid, f, wts, ngen, gens, first, second, at(rgnerr, top),
-               at(rgnval, top));
+        engine_detail::basrul_cells(nvar, tlo, thi, hwid, f, wts, ngen, gens, first, second,
+                                    at(rgnerr, top), at(rgnval, top));
         trestr(static_cast<int>(top), nrgn, heap, rgnerr);
         if (cut) {
-            basrul(nvar, column(rgnlo, q), column(rgnhi, q), hwid, f, wts, ngen, gens, first,
-                   second, at(rgnerr, q), at(rgnval, q));
+            engine_detail::basrul_cells(nvar, column(rgnlo, q), column(rgnhi, q), hwid, f, wts,
+                                        ngen, gens, first, second, at(rgnerr, q), at(rgnval, q));
             trestr(static_cast<int>(q), static_cast<int>(q), heap, rgnerr);
             nrgn = static_cast<int>(q);
         }
@@ -325,8 +325,10 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
 //   0  errest meets the tolerance;
 //   1  the next step would exceed maxevl (stored regions unchanged);
 //   2  rejected: lwork too short, maxevl below one rule application or below
-//      minevl; minevl then holds the rule size (saturated at INT_MAX), or 0
-//      for nvar < 1. Only minevl is written.
+//      minevl, or a continuation of a work array that holds no region (its
+//      stored count below 1, as in a cleared array); minevl then holds the
+//      rule size (saturated at INT_MAX), or 0 for nvar < 1. Only minevl is
+//      written, and nothing is evaluated.
 template <class Integrand>
 void adapt(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, double reltol,
            int lwork, double* work, double& errest, double& result, int& inform) {
@@ -351,7 +353,14 @@ void adapt(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, dou
     // The part of work that starts at position pos (counted from 1).
     auto at = [work](std::int64_t pos) { return work + (pos - 1); };
     int nrgn = 0;
-    if (minevl < 0) nrgn = static_cast<int>(engine_detail::stored_count(*at(lwork), m));
+    if (minevl < 0) {
+        nrgn = static_cast<int>(engine_detail::stored_count(*at(lwork), m));
+        if (nrgn < 1) {
+            inform = 2;
+            minevl = engine_detail::saturated(nrpts);
+            return;
+        }
+    }
     adbase(nvar, minevl, maxevl, fcn, abstol, reltol, errest, result, nrgn,
            static_cast<int>(maxrgn), static_cast<int>(nrpts), ngen, at(1), at(m + 1),
            at(2 * m + 1), at(3 * m + 1), at((n + 3) * m + 1), at((2 * n + 3) * m + 1),

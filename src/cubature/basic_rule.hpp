@@ -7,6 +7,22 @@ namespace mvprob {
 
 // Integrand: any callable double(int nvar, const double* x).
 
+// Whether the cells of the region [a, b] with half-widths hwid can be walked:
+// every corner finite and every half-width positive and finite. With a
+// negative half-width the cell centres would move away from b without end, and
+// a zero or non-finite one describes no cell. The engine itself never passes
+// such a region to basrul or differ below (a region it has cut down to rounding
+// level may have a zero width, and it integrates that one cell as usual
+// through its own passes).
+inline bool usable_region(int nvar, const double* a, const double* b, const double* hwid) {
+    bool usable = true;
+    for (int i = 0; i < nvar; ++i) {
+        usable = usable & std::isfinite(a[i]) & std::isfinite(b[i]) & (hwid[i] > 0.0) &
+                 std::isfinite(hwid[i]);
+    }
+    return usable;
+}
+
 // Moves centre to the centre of the next cell of the region [a, b] with cell
 // half-widths hwid, odometer style with axis 1 fastest: an axis advances by
 // 2 hwid while its centre stays below b, otherwise it goes back to its first
@@ -83,15 +99,14 @@ double fulsum(int nvar, const double* centre, const double* hwid, double* x, dou
     return total;
 }
 
-// Basic rule over the region [a, b] divided into cells of half-widths hwid
-// (cells tile the region; cell centres advance by 2 hwid along each axis,
-// axis 1 fastest, while below b). wts and gens are the tables of bsinit;
-// centre and z are scratch of nvar each. Writes the integral estimate est and
-// the error estimate err, summed over the cells.
+namespace engine_detail {
+
+// The basic rule over the cells of a region, as the engine runs it (no check
+// of the region: see basrul).
 template <class Integrand>
-void basrul(int nvar, const double* a, const double* b, const double* hwid, Integrand& fcn,
-            const double* wts, int ngen, double* gens, double* centre, double* z, double& err,
-            double& est) {
+void basrul_cells(int nvar, const double* a, const double* b, const double* hwid,
+                  Integrand& fcn, const double* wts, int ngen, double* gens, double* centre,
+                  double* z, double& err, double& est) {
     auto at = [](auto* v, int i) -> auto& { return v[i - 1]; };
     auto wt = [&](int j, int k) { return wts[static_cast<long long>(k - 1) * ngen + (j - 1)]; };
 
@@ -122,6 +137,27 @@ void basrul(int nvar, const double* a, const double* b, const double* hwid, Inte
 
         if (!next_cell(nvar, a, b, hwid, centre)) return;
     }
+}
+
+}  // namespace engine_detail
+
+// Basic rule over the region [a, b] divided into cells of half-widths hwid
+// (cells tile the region; cell centres advance by 2 hwid along each axis,
+// axis 1 fastest, while below b). wts and gens are the tables of bsinit;
+// centre and z are scratch of nvar each. Writes the integral estimate est and
+// the error estimate err, summed over the cells. A region that usable_region
+// rejects (a negative, zero or non-finite half-width, a corner that is not
+// finite) evaluates nothing and gives err = est = 0.
+template <class Integrand>
+void basrul(int nvar, const double* a, const double* b, const double* hwid, Integrand& fcn,
+            const double* wts, int ngen, double* gens, double* centre, double* z, double& err,
+            double& est) {
+    if (!usable_region(nvar, a, b, hwid)) {
+        err = 0.0;
+        est = 0.0;
+        return;
+    }
+    engine_detail::basrul_cells(nvar, a, b, hwid, fcn, wts, ngen, gens, centre, z, err, est);
 }
 
 }  // namespace mvprob

@@ -107,7 +107,9 @@ void bsinit(int nvar, double* wts, int ngen, double* gens) {
     // Step 1: clear the tables; set sizes (64 bits, exact in double).
     for (std::int64_t k = 0; k < std::int64_t{4} * ngen; ++k) wts[k] = 0.0;
     for (std::int64_t k = 0; k < std::int64_t{nvar} * ngen; ++k) gens[k] = 0.0;
-    if (ngen < 5 || ngen > 6) return;
+    // Only the pairing of adapt fills the tables: any other ngen (too few
+    // columns for the sets of nvar variables) or an nvar below 1 clears them.
+    if (nvar < 1 || ngen != rule_generators(nvar)) return;
     const std::int64_t n = nvar;
     std::int64_t genpts[6] = {1, 2 * n, 2 * n, 2 * n, 2 * n * (n - 1), 0};
     w(5, 1) = kW51;

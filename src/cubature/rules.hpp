@@ -24,8 +24,10 @@ constexpr std::int64_t rule_points(int nvar) {
 
 // Fills wts (ngen rows by 4 columns: basic rule, three null rules) and gens
 // (nvar rows by ngen columns, one generator per column) for nvar variables;
-// ngen must be rule_generators(nvar). An ngen outside 5..6 only clears the
-// tables.
+// ngen must be rule_generators(nvar). Any other pair of nvar and ngen (for
+// example ngen = 5 with nvar >= 2, whose sixth set has no column), and an nvar
+// below 1, only clears the tables: 4 ngen weights and nvar ngen generator
+// entries, nothing beyond.
 void bsinit(int nvar, double* wts, int ngen, double* gens);
 
 // Makes weight columns 2..nrule orthogonal to each other (modified

@@ -186,11 +186,12 @@ MVPROB_API void mvtlms_(const int* nu, const double* a, const double* b, const i
 MVPROB_API void mvtsrt_(const int* n, const int* nu, const double* lower, const double* upper,
                         const double* correl, const int* infin, double* y, int* infis,
                         double* a, double* b, int* infi, double* cov, double* d, double* e);
-/* Prepares the Student t integrand (Student t group); returns 0.0. */
+/* Prepares the Student t integrand (Student t group); returns 0.0. At most 20
+ * variables: for *n > 20 nothing is written but *infis = 0, *d = *e = NaN. */
 MVPROB_API double mvtnit_(const int* n, const int* nu, const double* correl,
                           const double* lower, const double* upper, const int* infin,
                           int* infis, double* d, double* e);
-/* Student t integrand at the point w (Student t group). */
+/* Student t integrand at the point w (Student t group); NaN for *nvar >= 20. */
 MVPROB_API double fncmvt_(const int* nvar, const double* w);
 /* Multivariate Student t rectangle probability with error estimate (Student t group). */
 MVPROB_API void sadmvt_(const int* n, const int* nu, const double* lower, const double* upper,

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -307,6 +308,41 @@ TEST(Fncmvt, CapacityIsGuarded) {
     for (int k : {20, 21, INT_MAX}) EXPECT_TRUE(std::isnan(fncmvt_(&k, point.data()))) << k;
     const int last = 19;
     EXPECT_FALSE(std::isnan(fncmvt_(&last, point.data())));
+}
+
+// The core integrand holds 100 variables. With every correlation 1 all
+// variables equal the first one: each later position has no spread left and
+// a step factor of exactly 1 inside the common interval, so the value at any
+// point is the first position's probability e - d. Past 100: NaN, and the
+// prepared problem stays.
+TEST(Fncmvt, CoreCapacityOfOneHundredVariables) {
+    const int n = 100, nu = 5;
+    const std::vector<double> lower(n, -1.0), upper(n, 1.5), correl(n * (n - 1) / 2, 1.0);
+    const std::vector<int> infin(n, 2);
+    auto state = std::make_unique<StudentIntegrand>();
+    int infis = -1;
+    double d = 0.0, e = 0.0;
+    mvprob::mvtnit(n, nu, correl.data(), lower.data(), upper.data(), infin.data(), infis, d, e,
+                   *state);
+    EXPECT_EQ(infis, 0);
+    EXPECT_EQ(d, mvprob::studnt(nu, -1.0));
+    EXPECT_EQ(e, mvprob::studnt(nu, 1.5));
+    DensityCache cache;
+    std::mt19937_64 gen(11);
+    std::vector<double> w(n - 1);
+    for (int rep = 0; rep < 20; ++rep) {
+        for (double& x : w) x = (static_cast<double>(gen() >> 11) + 0.5) * 0x1p-53;
+        EXPECT_EQ(mvprob::fncmvt(n - 1, w.data(), *state, cache), e - d) << rep;
+    }
+    const std::vector<double> point(101, 0.5);
+    EXPECT_TRUE(std::isnan(mvprob::fncmvt(100, point.data(), *state, cache)));
+
+    const std::vector<double> lo(101, -1.0), up(101, 1.0), r(101 * 100 / 2, 0.0);
+    const std::vector<int> codes(101, 2);
+    mvprob::mvtnit(101, nu, r.data(), lo.data(), up.data(), codes.data(), infis, d, e, *state);
+    EXPECT_EQ(infis, 0);
+    EXPECT_TRUE(std::isnan(d) && std::isnan(e));
+    EXPECT_EQ(state->e - state->d, mvprob::studnt(nu, 1.5) - mvprob::studnt(nu, -1.0));
 }
 
 // ---------------------------------------------------------------------------

@@ -6,10 +6,13 @@
 
 namespace mvprob {
 
-// One prepared Student t problem of at most 20 variables. A zero-initialised
-// state is the library's state at load (nu = 0).
+// One prepared Student t problem of at most 100 variables (the normal
+// integrand's capacity). A zero-initialised state is the library's state at
+// load (nu = 0). Written only by mvtnit; the evaluations only read it, so one
+// prepared state may be evaluated from any number of threads, each with its
+// own density cache.
 struct StudentIntegrand {
-    static constexpr int capacity = 20;
+    static constexpr int capacity = 100;
 
     int infi[capacity] = {};                               // reordered codes
     double a[capacity] = {};                               // reordered, scaled lower limits
@@ -27,7 +30,8 @@ double mvtnit(int n, int nu, const double* correl, const double* lower, const do
 
 // The integrand at the point w of nvar coordinates: the product of the first
 // position's interval probability and one conditional interval probability per
-// coordinate. nvar <= 0 gives saved e - saved d; nvar >= 20 (past the state) gives NaN.
+// coordinate. nvar <= 0 gives saved e - saved d; nvar >= 100 (past the state)
+// gives NaN.
 // The quantiles use the density constant cache.
 double fncmvt(int nvar, const double* w, const StudentIntegrand& state, DensityCache& cache);
 

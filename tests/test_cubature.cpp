@@ -14,6 +14,7 @@
 
 #include "cubature/adapt.hpp"
 #include "cubature/basic_rule.hpp"
+#include "cubature/batch.hpp"
 #include "cubature/rules.hpp"
 #include "cubature/subdivision.hpp"
 #include "mvprob.h"
@@ -950,6 +951,105 @@ TEST(Guards, ContinuationOfAnEmptyWorkArray) {
     EXPECT_EQ(inform, 0);
     EXPECT_EQ(minevl, 0);
     EXPECT_NEAR(result, 1.0, 1e-14);
+}
+
+// ---------------------------------------------------------------------------
+// Batched evaluation: the engine collects the points of a step in a buffer and
+// hands them over as batches; results, counts, the work array and the sequence
+// of points evaluated are the same bits as point by point.
+
+// An integrand that records every point it is asked for, with a batch entry
+// point counting the batches it receives.
+struct Recording {
+    std::vector<double>* seen;
+    std::int64_t* batches;
+    double operator()(int n, const double* x) const {
+        seen->insert(seen->end(), x, x + n);
+        double v = 1.0, s = 0.0;
+        for (int i = 0; i < n; ++i) {
+            v /= 0.05 + (x[i] - 0.3) * (x[i] - 0.3);
+            s += x[i];
+        }
+        return v + std::cos(7 * s);
+    }
+    void evaluate(int n, int count, const double* x, double* values) const {
+        ++*batches;
+        for (int k = 0; k < count; ++k) values[k] = (*this)(n, x + std::int64_t{k} * n);
+    }
+};
+
+struct BatchRun {
+    Outcome out;
+    std::vector<double> work, seen;
+    std::int64_t batches = 0;
+};
+
+BatchRun run_batched(int nvar, int lwork, int minevl, int maxevl, double reltol,
+                     const mvprob::BatchBuffer* buffer, int continuations) {
+    BatchRun r;
+    r.work.assign(lwork, 0.0);
+    Recording f{&r.seen, &r.batches};
+    r.out = {minevl, -1, -1.0, -1.0};
+    mvprob::adapt(nvar, r.out.minevl, maxevl, f, 0.0, reltol, lwork, r.work.data(), r.out.errest,
+                  r.out.result, r.out.inform, buffer);
+    for (int c = 0; c < continuations && r.out.inform == 1; ++c) {
+        r.out.minevl = -1;
+        mvprob::adapt(nvar, r.out.minevl, maxevl, f, 0.0, reltol, lwork, r.work.data(),
+                      r.out.errest, r.out.result, r.out.inform, buffer);
+    }
+    return r;
+}
+
+TEST(Batched, SameBitsAsPointByPoint) {
+    struct Case {
+        int nvar, lwork, minevl, maxevl;
+    };
+    // Plain steps; an initial mesh of many regions; a small work array whose
+    // regions are refined in place (meshed regions: steps of many cells); 12+
+    // variables (two-coordinate sixth set).
+    const Case cases[] = {{1, 8000, 0, 3000},   {2, 8000, 0, 20000}, {3, 8000, 2000, 30000},
+                          {4, 400, 0, 40000},   {5, 8000, 0, 40000}, {2, 200, 5000, 30000},
+                          {8, 8000, 0, 30000},  {12, 8000, 0, 40000}, {13, 1500, 0, 30000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "nvar " << c.nvar << " lwork " << c.lwork);
+        const BatchRun direct = run_batched(c.nvar, c.lwork, c.minevl, c.maxevl, 1e-9, nullptr, 3);
+        EXPECT_EQ(direct.batches, 0);
+        // Buffers of 1, 3 and 64 points, and one that holds every step.
+        for (int points : {1, 3, 64, 8192}) {
+            SCOPED_TRACE(points);
+            std::vector<double> store(static_cast<std::size_t>(points) * c.nvar), values(points);
+            std::vector<unsigned char> tags(points);
+            const mvprob::BatchBuffer buffer{store.data(), values.data(), tags.data(),
+                                             static_cast<std::int64_t>(store.size()), points};
+            const BatchRun batched =
+                run_batched(c.nvar, c.lwork, c.minevl, c.maxevl, 1e-9, &buffer, 3);
+            EXPECT_GT(batched.batches, 0);
+            EXPECT_EQ(batched.out.inform, direct.out.inform);
+            EXPECT_EQ(batched.out.minevl, direct.out.minevl);
+            EXPECT_EQ(std::memcmp(&batched.out.result, &direct.out.result, sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(&batched.out.errest, &direct.out.errest, sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(batched.work.data(), direct.work.data(),
+                                  direct.work.size() * sizeof(double)), 0);
+            ASSERT_EQ(batched.seen.size(), direct.seen.size());
+            EXPECT_EQ(std::memcmp(batched.seen.data(), direct.seen.data(),
+                                  direct.seen.size() * sizeof(double)), 0);
+        }
+    }
+}
+
+// A buffer with no room for one point of nvar coordinates is not used.
+TEST(Batched, BufferTooSmallForOnePointIsNotUsed) {
+    std::vector<double> store(2), values(8);
+    std::vector<unsigned char> tags(8);
+    const mvprob::BatchBuffer buffer{store.data(), values.data(), tags.data(), 2, 8};
+    EXPECT_EQ(buffer.capacity(3), 0);
+    EXPECT_EQ(buffer.capacity(2), 1);
+    EXPECT_EQ(buffer.capacity(0), 0);
+    const BatchRun direct = run_batched(3, 8000, 0, 5000, 1e-9, nullptr, 0);
+    const BatchRun unused = run_batched(3, 8000, 0, 5000, 1e-9, &buffer, 0);
+    EXPECT_EQ(unused.batches, 0);
+    EXPECT_EQ(unused.out.result, direct.out.result);
+    EXPECT_EQ(unused.seen, direct.seen);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "bivariate/normal.hpp"
@@ -371,6 +373,63 @@ TEST(NormalIntegrand, CapacityIsChecked) {
     EXPECT_TRUE(std::isnan(integrand(100, std::vector<double>(100, 0.5))));
     EXPECT_FALSE(std::isnan(integrand(99, std::vector<double>(99, 0.5))));
     EXPECT_EQ(p.infis, 0);
+}
+
+// Points in lockstep give the bits of one point at a time: random problems of
+// up to 40 variables (with unrestricted variables, every code, and perfectly
+// correlated pairs, whose positions have a zero diagonal), every count from 1
+// to 19 (full and partial groups), points with coordinates 0 and 1 among them.
+TEST(NormalIntegrand, PointsInLockstepGiveTheSameBits) {
+    std::mt19937_64 gen(5);
+    auto uniform = [&] { return static_cast<double>(gen() >> 11) * 0x1p-53; };
+    auto state = std::make_unique<mvprob::NormalIntegrand>();
+    int problems = 0;
+    for (int rep = 0; rep < 60; ++rep) {
+        const int n = 3 + static_cast<int>(gen() % 38);
+        std::vector<double> lower(n), upper(n), load(n), correl;
+        std::vector<int> infin(n);
+        for (int i = 0; i < n; ++i) {
+            lower[i] = -2.5 + 2 * uniform();
+            upper[i] = lower[i] + 3 * uniform();
+            infin[i] = static_cast<int>(gen() % 5) - 1;
+            load[i] = -1 + 2 * uniform();
+        }
+        for (int i = 1; i < n; ++i) {
+            for (int j = 0; j < i; ++j) {
+                const bool twin = rep % 3 == 0 && i == j + 1 && i % 4 == 1;
+                correl.push_back(twin ? 1.0 : 0.9 * load[i] * load[j]);
+            }
+        }
+        int infis = 0;
+        double d = 0, e = 0;
+        mvprob::mvnnit(n, correl.data(), lower.data(), upper.data(), infin.data(), infis, d, e,
+                       *state);
+        const int nvar = n - infis - 1;
+        if (nvar < 1) continue;
+        ++problems;
+        for (int count = 1; count <= 19; ++count) {
+            std::vector<double> w(static_cast<std::size_t>(count) * nvar), values(count);
+            for (double& x : w) {
+                x = uniform();
+                if (gen() % 50 == 0) x = (gen() % 2) ? 1.0 : 0.0;
+            }
+            state->evaluate(nvar, count, w.data(), values.data());
+            for (int k = 0; k < count; ++k) {
+                const double one = mvprob::mvnfnc(nvar, &w[static_cast<std::size_t>(k) * nvar], *state);
+                ASSERT_EQ(std::memcmp(&values[k], &one, sizeof(double)), 0)
+                    << "n " << n << " count " << count << " point " << k;
+            }
+        }
+    }
+    EXPECT_GT(problems, 40);
+    // Beyond the capacity every value is NaN; without integration variables the
+    // first position's probability.
+    double v[3];
+    const double w[300] = {};
+    state->evaluate(100, 3, w, v);
+    for (double x : v) EXPECT_TRUE(std::isnan(x));
+    state->evaluate(0, 3, w, v);
+    for (double x : v) EXPECT_EQ(x, state->saved_e - state->saved_d);
 }
 
 // ---- driver -------------------------------------------------------------

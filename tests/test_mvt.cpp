@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -343,6 +344,67 @@ TEST(Fncmvt, CoreCapacityOfOneHundredVariables) {
     EXPECT_EQ(infis, 0);
     EXPECT_TRUE(std::isnan(d) && std::isnan(e));
     EXPECT_EQ(state->e - state->d, mvprob::studnt(nu, 1.5) - mvprob::studnt(nu, -1.0));
+}
+
+// Points in lockstep give the bits of one point at a time: random problems of
+// up to 40 variables and 1 to 30 degrees of freedom (unrestricted variables,
+// every code, perfectly correlated pairs with a zero diagonal), every count
+// from 1 to 19, points with coordinates 0 and 1 among them. The density cache
+// holds any earlier value: it only saves recomputing a constant.
+TEST(Fncmvt, PointsInLockstepGiveTheSameBits) {
+    std::mt19937_64 gen(6);
+    auto uniform = [&] { return static_cast<double>(gen() >> 11) * 0x1p-53; };
+    auto state = std::make_unique<StudentIntegrand>();
+    DensityCache lockstep, single;
+    int problems = 0;
+    for (int rep = 0; rep < 60; ++rep) {
+        const int n = 3 + static_cast<int>(gen() % 38);
+        const int nu = 1 + static_cast<int>(gen() % 30);
+        std::vector<double> lower(n), upper(n), load(n), correl;
+        std::vector<int> infin(n);
+        for (int i = 0; i < n; ++i) {
+            lower[i] = -2.5 + 2 * uniform();
+            upper[i] = lower[i] + 3 * uniform();
+            infin[i] = static_cast<int>(gen() % 5) - 1;
+            load[i] = -1 + 2 * uniform();
+        }
+        for (int i = 1; i < n; ++i) {
+            for (int j = 0; j < i; ++j) {
+                const bool twin = rep % 3 == 0 && i == j + 1 && i % 4 == 1;
+                correl.push_back(twin ? 1.0 : 0.9 * load[i] * load[j]);
+            }
+        }
+        int infis = 0;
+        double d = 0, e = 0;
+        mvprob::mvtnit(n, nu, correl.data(), lower.data(), upper.data(), infin.data(), infis, d,
+                       e, *state);
+        const int nvar = n - infis - 1;
+        if (nvar < 1) continue;
+        ++problems;
+        const mvprob::StudentEvaluation f{*state, lockstep};
+        for (int count = 1; count <= 19; ++count) {
+            std::vector<double> w(static_cast<std::size_t>(count) * nvar), values(count);
+            for (double& x : w) {
+                x = uniform();
+                if (gen() % 50 == 0) x = (gen() % 2) ? 1.0 : 0.0;
+            }
+            f.evaluate(nvar, count, w.data(), values.data());
+            for (int k = 0; k < count; ++k) {
+                const double one =
+                    mvprob::fncmvt(nvar, &w[static_cast<std::size_t>(k) * nvar], *state, single);
+                ASSERT_EQ(std::memcmp(&values[k], &one, sizeof(double)), 0)
+                    << "n " << n << " nu " << nu << " count " << count << " point " << k;
+            }
+        }
+    }
+    EXPECT_GT(problems, 40);
+    double v[3];
+    const double w[300] = {};
+    const mvprob::StudentEvaluation f{*state, lockstep};
+    f.evaluate(100, 3, w, v);
+    for (double x : v) EXPECT_TRUE(std::isnan(x));
+    f.evaluate(0, 3, w, v);
+    for (double x : v) EXPECT_EQ(x, state->e - state->d);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cubature/basic_rule.hpp"
+#include "cubature/batch.hpp"
 #include "cubature/rules.hpp"
 #include "cubature/subdivision.hpp"
 #include "cubature/tolerance.hpp"
@@ -68,12 +69,28 @@ template <int N, class Integrand>
 // regions cut down to rounding level produce one) is handed over as a copy
 // moved into the open cube. The engine's own coordinates are never changed.
 // Points are scanned only in passes over regions that can produce such a
-// point (see guarded).
+// point (see guard).
+//
+// Without a batch buffer every point is evaluated when the walk reaches it.
+// With one, the points of a pass are copied into it (moved into the open cube
+// as above), evaluated as one batch through evaluate_batch (in several batches
+// when the pass has more points than fit), and their values are fed to the
+// pass's sums in the walk's order: the same calls of the integrand at the same
+// points, and the same sums, as without the buffer.
 template <class Integrand>
-struct CountedIntegrand {
+struct Evaluator {
     Integrand& fcn;
+    BatchBuffer buffer{};
+    int capacity = 0;  // points per batch; 0: evaluate point by point
     std::int64_t calls = 0;
     bool scan = true;
+
+    Evaluator(Integrand& f, int nvar, const BatchBuffer* batch) : fcn(f) {
+        if (batch != nullptr) {
+            buffer = *batch;
+            capacity = buffer.capacity(nvar);
+        }
+    }
 
     double operator()(int nvar, const double* x) {
         ++calls;
@@ -94,6 +111,58 @@ struct CountedIntegrand {
         scan = false;
         for (int i = 0; i < nvar; ++i) {
             scan = scan | !(hwid[i] >= 0x1p-30) | !(msh[i] <= 65536.0);
+        }
+    }
+
+    // Collects the points of a pass and feeds their values to the sums. A
+    // point's tag holds the deepest SumLevel closed right after it; the walks
+    // close levels only after a point and in nesting order (every set has a
+    // point, every cell a set), so the tag replays the closes exactly.
+    template <class Sums>
+    struct BufferedSink {
+        Evaluator& ev;
+        Sums& sums;
+        int nvar;
+        int count = 0;
+
+        void point(const double* x) {
+            if (count == ev.capacity) flush();
+            ++ev.calls;
+            double* to = ev.buffer.points + static_cast<std::int64_t>(count) * nvar;
+            if (ev.scan) {
+                for (int i = 0; i < nvar; ++i) to[i] = into_open_cube(x[i]);
+            } else {
+                for (int i = 0; i < nvar; ++i) to[i] = x[i];
+            }
+            ev.buffer.tags[count] = kOpen;
+            ++count;
+        }
+        void close(int level) {
+            unsigned char& tag = ev.buffer.tags[count - 1];
+            if (level > tag) tag = static_cast<unsigned char>(level);
+        }
+        void flush() {
+            evaluate_batch(ev.fcn, nvar, count, static_cast<const double*>(ev.buffer.points),
+                           ev.buffer.values);
+            for (int k = 0; k < count; ++k) {
+                sums.value(ev.buffer.values[k]);
+                for (int level = kPermutation; level <= ev.buffer.tags[k]; ++level) {
+                    sums.close(level);
+                }
+            }
+            count = 0;
+        }
+    };
+
+    template <class Sums, class Walk>
+    void pass(int nvar, Sums& sums, Walk&& walk) {
+        if (capacity > 0) {
+            BufferedSink<Sums> sink{*this, sums, nvar};
+            walk(sink);
+            if (sink.count > 0) sink.flush();
+        } else {
+            DirectSink<Evaluator, Sums> sink{*this, sums, nvar};
+            walk(sink);
         }
     }
 };
@@ -149,12 +218,16 @@ inline void trestr(int ireg, int nrgn, double* heap, const double* rgnerr) {
 // nothing, so the budget could never end the loop); ngen other than
 // rule_generators(nvar) (for example 0); a continuation with no stored region
 // (nrgn < 1).
+// With a batch buffer (see Evaluator) the points of each step are evaluated
+// as batches: the probe of a step, then the pair of rule applications to the
+// two halves of a cut region (or the one refined region) together; each
+// initial region on its own. The results are the same bits as without it.
 template <class Integrand>
 void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, double reltol,
             double& errest, double& result, int& nrgn, int maxrgn, int nrpts, int ngen,
             double* rgnerr, double* rgnval, double* heap, double* rgnlo, double* rgnhi,
             double* rgnmsh, double* wts, double* gens, double* lo, double* hi, double* hwid,
-            double* msh, double* scr, int& inform) {
+            double* msh, double* scr, int& inform, const BatchBuffer* batch = nullptr) {
     using engine_detail::saturated;
     using engine_detail::truncated_cost;
     auto at = [](auto* v, std::int64_t i) -> auto& { return v[i - 1]; };
@@ -181,7 +254,7 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
         minevl = saturated(rule_points(nvar));
         return;
     }
-    engine_detail::CountedIntegrand<Integrand> f{fcn};
+    engine_detail::Evaluator<Integrand> f(fcn, nvar, batch);
     bsinit(nvar, wts, ngen, gens);
     int axis = 0;
     std::int64_t ndifev = 0;
@@ -304,13 +377,22 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
             at(hwid, d) = m * at(hwid, d) / (m + 1);
             at(tmsh, d) = m + 1;
         }
+        // Both halves (or the refined region) in one pass: the heap updates
+        // read only the errors of regions already in the heap, so they can
+        // follow both rule applications.
         f.guard(nvar, hwid, tmsh);
-        engine_detail::basrul_cells(nvar, tlo, thi, hwid, f, wts, ngen, gens, first, second,
-                                    at(rgnerr, top), at(rgnval, top));
+        engine_detail::RuleSums sums(nvar, hwid, wts, ngen);
+        sums.target(at(rgnerr, top), at(rgnval, top));
+        if (cut) sums.target(at(rgnerr, q), at(rgnval, q));
+        f.pass(nvar, sums, [&](auto& sink) {
+            engine_detail::walk_rule_region(nvar, tlo, thi, hwid, ngen, gens, first, second, sink);
+            if (cut) {
+                engine_detail::walk_rule_region(nvar, column(rgnlo, q), column(rgnhi, q), hwid,
+                                                ngen, gens, first, second, sink);
+            }
+        });
         trestr(static_cast<int>(top), nrgn, heap, rgnerr);
         if (cut) {
-            engine_detail::basrul_cells(nvar, column(rgnlo, q), column(rgnhi, q), hwid, f, wts,
-                                        ngen, gens, first, second, at(rgnerr, q), at(rgnval, q));
             trestr(static_cast<int>(q), static_cast<int>(q), heap, rgnerr);
             nrgn = static_cast<int>(q);
         }
@@ -329,9 +411,12 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
 //      stored count below 1, as in a cleared array); minevl then holds the
 //      rule size (saturated at INT_MAX), or 0 for nvar < 1. Only minevl is
 //      written, and nothing is evaluated.
+// batch: storage for evaluating the points of each step as batches (see
+// adbase); without it every point is evaluated on its own, with the same bits.
 template <class Integrand>
 void adapt(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, double reltol,
-           int lwork, double* work, double& errest, double& result, int& inform) {
+           int lwork, double* work, double& errest, double& result, int& inform,
+           const BatchBuffer* batch = nullptr) {
     if (nvar < 1) {
         inform = 2;
         minevl = 0;
@@ -365,7 +450,7 @@ void adapt(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, dou
            static_cast<int>(maxrgn), static_cast<int>(nrpts), ngen, at(1), at(m + 1),
            at(2 * m + 1), at(3 * m + 1), at((n + 3) * m + 1), at((2 * n + 3) * m + 1),
            at((3 * n + 3) * m + 1), at((3 * n + 3) * m + 4 * ngen + 1), at(p + 1), at(p + n + 1),
-           at(p + 2 * n + 1), at(p + 3 * n + 1), at(p + 4 * n + 1), inform);
+           at(p + 2 * n + 1), at(p + 3 * n + 1), at(p + 4 * n + 1), inform, batch);
     *at(lwork) = nrgn;
 }
 

@@ -30,4 +30,38 @@ void evaluate_batch(Integrand& fcn, int nvar, int count, const double* x, double
     }
 }
 
+// Caller-owned storage in which the cubature engine collects the points of
+// one step before it hands them to the integrand as one batch: room for
+// max_points points of at most point_doubles coordinates in all, their values,
+// and one byte per point for the engine's own bookkeeping. The engine never
+// allocates; a step with more points than fit is evaluated in several batches.
+struct BatchBuffer {
+    double* points = nullptr;
+    double* values = nullptr;
+    unsigned char* tags = nullptr;
+    std::int64_t point_doubles = 0;
+    int max_points = 0;
+
+    // The points of nvar coordinates that fit (0 when none does).
+    int capacity(int nvar) const {
+        if (nvar < 1 || points == nullptr || values == nullptr || tags == nullptr) return 0;
+        const std::int64_t fit = point_doubles / nvar;
+        return static_cast<int>(fit < max_points ? fit : max_points);
+    }
+};
+
+// Fixed storage for a BatchBuffer, to be placed in a workspace: 8192 points,
+// 65536 coordinates (every step of a one-cell region fits in one batch up to
+// 19 integration variables). About 580 KB.
+struct BatchStorage {
+    static constexpr int kPoints = 8192;
+    static constexpr std::int64_t kDoubles = 65536;
+
+    double points[kDoubles];
+    double values[kPoints];
+    unsigned char tags[kPoints];
+
+    BatchBuffer view() { return BatchBuffer{points, values, tags, kDoubles, kPoints}; }
+};
+
 }  // namespace mvprob

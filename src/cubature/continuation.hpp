@@ -30,10 +30,13 @@ inline void reject_problem(double& error, double& value, int& inform) {
 //   2  maxpts is below one application of the basic rule (value 0, error 1),
 //      or the value is not a number.
 // Budgets and counts are kept in 64 bits, so maxpts near INT_MAX is safe.
+// batch: storage in which the engine evaluates the points of a step as
+// batches (the same bits as without it).
 template <class Integrand>
 void integrate_with_continuation(int nvar, Integrand& fcn, int maxpts, double abseps,
                                  double releps, int lwork, double* work, double& error,
-                                 double& value, int& inform) {
+                                 double& value, int& inform,
+                                 const BatchBuffer* batch = nullptr) {
     // Probe: a zero budget is rejected and reports the evaluations of one rule application.
     int minevl = 1;
     adapt(nvar, minevl, 0, fcn, abseps, releps, lwork, work, error, value, inform);
@@ -47,7 +50,7 @@ void integrate_with_continuation(int nvar, Integrand& fcn, int maxpts, double ab
     std::int64_t maxevl = std::min<std::int64_t>(10 * nrpts, maxpts);
     minevl = 0;
     adapt(nvar, minevl, static_cast<int>(maxevl), fcn, abseps, releps, lwork, work, error,
-          value, inform);
+          value, inform, batch);
     std::int64_t used = minevl;
     if (meets_tolerance(error, tolerance(abseps, releps, value))) {
         if (std::isnan(value)) inform = 2;
@@ -61,7 +64,7 @@ void integrate_with_continuation(int nvar, Integrand& fcn, int maxpts, double ab
                                         std::min<std::int64_t>(maxpts - used, (3 * maxevl) / 2));
         minevl = -1;
         adapt(nvar, minevl, static_cast<int>(maxevl), fcn, abseps, releps, lwork, work, error,
-              value, inform);
+              value, inform, batch);
         used += minevl;
         error = std::sqrt(((error * error) * static_cast<double>(nrpts)) /
                           static_cast<double>(used)) +
@@ -87,7 +90,7 @@ void integrate_with_continuation(int nvar, Integrand& fcn, int maxpts, double ab
 template <class Integrand>
 void integrate_prepared(int finite, double d, double e, Integrand& fcn, int maxpts,
                         double abseps, double releps, int lwork, double* work, double& error,
-                        double& value, int& inform) {
+                        double& value, int& inform, const BatchBuffer* batch = nullptr) {
     // 2e-16 as a single-precision value, widened.
     constexpr double kDirectError = 2.000000033724767e-16;
     if (finite == 0) {
@@ -102,7 +105,7 @@ void integrate_prepared(int finite, double d, double e, Integrand& fcn, int maxp
         return;
     }
     integrate_with_continuation(finite - 1, fcn, maxpts, abseps, releps, lwork, work, error,
-                                value, inform);
+                                value, inform, batch);
 }
 
 }  // namespace mvprob

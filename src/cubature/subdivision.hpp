@@ -17,51 +17,100 @@ inline int next_axis(int axis, int nvar) {
     return r + 1;
 }
 
+// Walks the points of the fourth-difference probe over every cell of the
+// region [a, b] with cell half-widths hwid, in z (scratch): per cell its
+// centre, then along each axis i in turn the points centre - 4h, - 2h, + 2h,
+// + 4h with h = hwid(i)/5, reached by moving coordinate i in place (so it
+// comes back to the centre only up to rounding, and the next axis and cell
+// start from there).
+template <class Sink>
+void walk_difference_points(int nvar, const double* a, const double* b, const double* hwid,
+                            double* z, Sink& sink) {
+    for (int i = 0; i < nvar; ++i) z[i] = a[i] + hwid[i];
+    const double* point = z;
+    for (;;) {
+        sink.point(point);
+        for (int i = 0; i < nvar; ++i) {
+            const double h = hwid[i] / 5;
+            double& zi = z[i];
+            zi = zi - 4 * h;
+            sink.point(point);
+            zi = zi + 2 * h;
+            sink.point(point);
+            zi = zi + 4 * h;
+            sink.point(point);
+            zi = zi + 2 * h;
+            sink.point(point);
+            zi = zi - 4 * h;
+        }
+        if (!next_cell(nvar, a, b, hwid, z)) break;
+    }
+}
+
+// The sums of the probe, taking the values in the walk's order: per cell and
+// axis the fourth difference with coefficients 1, -4, 6, -4, 1; when it is
+// significant against the centre value, |fourth| hwid(i) is added to dif(i)
+// (set to 0 first). ndifev counts the evaluations, 4 nvar + 1 per cell.
+struct DifferenceSums {
+    int nvar;
+    const double* hwid;
+    double* dif;
+    std::int64_t ndifev = 0;
+    std::int64_t pos = 0;
+    double f0 = 0.0, f1 = 0.0, f2 = 0.0, f3 = 0.0;
+
+    DifferenceSums(int n, const double* h, double* d) : nvar(n), hwid(h), dif(d) {
+        for (int i = 0; i < nvar; ++i) dif[i] = 0.0;
+    }
+    void value(double f) {
+        if (pos == 0) {
+            f0 = f;
+        } else {
+            const std::int64_t k = pos - 1;
+            switch (k % 4) {
+                case 0: f1 = f; break;
+                case 1: f2 = f; break;
+                case 2: f3 = f; break;
+                default: {
+                    const std::int64_t i = k / 4;
+                    const double fourth = (((6 * f0 + f1) - 4 * f2) - 4 * f3) + f;
+                    if (!(f0 + fourth / 8 == f0)) dif[i] = dif[i] + std::fabs(fourth) * hwid[i];
+                }
+            }
+        }
+        if (++pos == 4 * std::int64_t{nvar} + 1) {
+            pos = 0;
+            ndifev = ndifev + 4 * std::int64_t{nvar} + 1;
+        }
+    }
+    void close(int) {}
+};
+
+// The largest of dif(1..nvar), starting from the candidate axis (which keeps
+// ties); otherwise the lowest axis with the largest sum.
+inline void choose_axis(int nvar, const double* dif, int& axis) {
+    double best = dif[axis - 1];
+    for (int i = 1; i <= nvar; ++i) {
+        if (dif[i - 1] > best) {
+            best = dif[i - 1];
+            axis = i;
+        }
+    }
+}
+
 // The axis choice over the cells of a region, as the engine runs it (no check
-// of the region: see differ).
-template <class Integrand>
+// of the region: see differ), with the evaluation strategy of passes.
+template <class Passes>
 void differ_cells(int nvar, const double* a, const double* b, const double* hwid, double* z,
-                  double* dif, Integrand& fcn, int& axis, std::int64_t& ndifev) {
-    auto at = [](auto* v, int i) -> auto& { return v[i - 1]; };
+                  double* dif, Passes& passes, int& axis, std::int64_t& ndifev) {
     ndifev = 0;
     if (nvar < 1) return;
     axis = next_axis(axis, nvar);
     if (nvar < 2) return;
-
-    for (int i = 1; i <= nvar; ++i) {
-        at(dif, i) = 0.0;
-        at(z, i) = at(a, i) + at(hwid, i);
-    }
-    const std::int64_t per_cell = 4 * std::int64_t{nvar} + 1;
-    for (;;) {
-        const double f0 = fcn(nvar, z);
-        for (int i = 1; i <= nvar; ++i) {
-            const double h = at(hwid, i) / 5;
-            double& zi = at(z, i);
-            zi = zi - 4 * h;
-            const double f1 = fcn(nvar, z);
-            zi = zi + 2 * h;
-            const double f2 = fcn(nvar, z);
-            zi = zi + 4 * h;
-            const double f3 = fcn(nvar, z);
-            zi = zi + 2 * h;
-            const double f4 = fcn(nvar, z);
-            const double fourth = (((6 * f0 + f1) - 4 * f2) - 4 * f3) + f4;
-            if (!(f0 + fourth / 8 == f0)) at(dif, i) = at(dif, i) + std::fabs(fourth) * at(hwid, i);
-            zi = zi - 4 * h;
-        }
-        ndifev = ndifev + per_cell;
-
-        if (!next_cell(nvar, a, b, hwid, z)) break;
-    }
-
-    double best = at(dif, axis);
-    for (int i = 1; i <= nvar; ++i) {
-        if (at(dif, i) > best) {
-            best = at(dif, i);
-            axis = i;
-        }
-    }
+    DifferenceSums sums(nvar, hwid, dif);
+    passes.pass(nvar, sums, [&](auto& sink) { walk_difference_points(nvar, a, b, hwid, z, sink); });
+    ndifev = sums.ndifev;
+    choose_axis(nvar, dif, axis);
 }
 
 }  // namespace engine_detail
@@ -85,7 +134,8 @@ void differ(int nvar, const double* a, const double* b, const double* hwid, doub
         for (int i = 0; i < nvar; ++i) dif[i] = 0.0;
         return;
     }
-    engine_detail::differ_cells(nvar, a, b, hwid, z, dif, fcn, axis, ndifev);
+    engine_detail::DirectPasses<Integrand> passes{fcn};
+    engine_detail::differ_cells(nvar, a, b, hwid, z, dif, passes, axis, ndifev);
 }
 
 }  // namespace mvprob

@@ -20,8 +20,9 @@ void sadmvn(int n, const double* lower, const double* upper, const int* infin,
         mvnnit(n, correl, lower, upper, infin, infis, d, e, workspace.integrand));
     // At most two restricted variables are answered directly (the
     // initialisation reports two as one, with e the bivariate probability).
+    const BatchBuffer batch = workspace.batch.view();
     integrate_prepared(n - infis, d, e, workspace.integrand, maxpts, abseps, releps,
-                       NormalWorkspace::lwork, workspace.work, error, value, inform);
+                       NormalWorkspace::lwork, workspace.work, error, value, inform, &batch);
 }
 
 }  // namespace mvprob

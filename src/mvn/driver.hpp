@@ -2,17 +2,20 @@
 // and adaptive integration with continuation over an explicit workspace.
 #pragma once
 
+#include "cubature/batch.hpp"
 #include "mvn/integrand.hpp"
 
 namespace mvprob {
 
 // Everything one normal probability computation writes: the cubature engine's
-// work array and the prepared integrand. One workspace per concurrent call.
+// work array, the storage in which it evaluates the points of a step as a
+// batch, and the prepared integrand. One workspace per concurrent call.
 struct NormalWorkspace {
     static constexpr int lwork = 8000;
 
     double work[lwork];
     NormalIntegrand integrand;
+    BatchStorage batch;
 };
 
 // P(lower <= X <= upper) for X normal with zero means and the correlations

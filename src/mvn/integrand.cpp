@@ -91,4 +91,60 @@ double mvnfnc(int nvar, const double* w, const NormalIntegrand& state) {
     return p;
 }
 
+namespace {
+
+// Points evaluated in lockstep.
+constexpr int kLanes = 8;
+
+// mvnfnc at count <= kLanes points, 1 <= nvar < capacity, each lane with
+// exactly the operations of mvnfnc.
+void normal_lanes(int nvar, int count, const double* w, double* values,
+                  const NormalIntegrand& state) {
+    const OneBased<const double> av{state.a}, bv{state.b};
+    const OneBased<const int> iv{state.infi};
+    const double* const cov = state.cov;
+    double y[kLanes][NormalIntegrand::capacity];
+    double p[kLanes], dc[kLanes], ec[kLanes], s[kLanes];
+    for (int l = 0; l < count; ++l) {
+        p[l] = state.saved_e - state.saved_d;
+        dc[l] = state.saved_d;
+        ec[l] = state.saved_e;
+    }
+    for (int i = 1; i <= nvar; ++i) {
+        for (int l = 0; l < count; ++l) {
+            y[l][i - 1] = phinv(dc[l] + w[static_cast<std::ptrdiff_t>(l) * nvar + (i - 1)] *
+                                            (ec[l] - dc[l]));
+        }
+        for (int l = 0; l < count; ++l) s[l] = 0.0;
+        for (int j = 1; j <= i; ++j) {
+            const double c = cov[tri(i + 1, j)];
+            for (int l = 0; l < count; ++l) s[l] = s[l] + c * y[l][j - 1];
+        }
+        const double a = av[i + 1];
+        const double b = bv[i + 1];
+        const int code = iv[i + 1];
+        if (cov[tri(i + 1, i + 1)] > 0.0) {
+            for (int l = 0; l < count; ++l) limits(a - s[l], b - s[l], code, dc[l], ec[l]);
+        } else {
+            for (int l = 0; l < count; ++l) step_limits(a - s[l], b - s[l], code, dc[l], ec[l]);
+        }
+        for (int l = 0; l < count; ++l) p[l] = p[l] * (ec[l] - dc[l]);
+    }
+    for (int l = 0; l < count; ++l) values[l] = p[l];
+}
+
+}  // namespace
+
+void mvnfnc_points(int nvar, int count, const double* w, double* values,
+                   const NormalIntegrand& state) {
+    if (nvar >= NormalIntegrand::capacity || nvar <= 0) {
+        for (int k = 0; k < count; ++k) values[k] = mvnfnc(nvar, w, state);
+        return;
+    }
+    for (int k = 0; k < count; k += kLanes) {
+        const int lanes = count - k < kLanes ? count - k : kLanes;
+        normal_lanes(nvar, lanes, w + static_cast<std::ptrdiff_t>(k) * nvar, values + k, state);
+    }
+}
+
 }  // namespace mvprob

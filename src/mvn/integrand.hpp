@@ -20,6 +20,9 @@ struct NormalIntegrand {
 
     // The integrand at the point w of nvar coordinates in (0, 1) (mvnfnc).
     double operator()(int nvar, const double* w) const;
+
+    // The integrand at count points stored one after another (mvnfnc_points).
+    void evaluate(int nvar, int count, const double* w, double* values) const;
 };
 
 // Prepares the problem of n variables (correlations packed by rows, limits and
@@ -37,8 +40,20 @@ double mvnnit(int n, const double* correl, const double* lower, const double* up
 // state's capacity (nvar >= 100).
 double mvnfnc(int nvar, const double* w, const NormalIntegrand& state);
 
+// values[k] = mvnfnc(nvar, w + k nvar, state) for k = 0 .. count - 1, the
+// same bits, with several points evaluated in lockstep: the quantiles of one
+// coordinate of all of them, then their conditional limits, then their
+// distribution functions, so that the independent chains overlap.
+void mvnfnc_points(int nvar, int count, const double* w, double* values,
+                   const NormalIntegrand& state);
+
 inline double NormalIntegrand::operator()(int nvar, const double* w) const {
     return mvnfnc(nvar, w, *this);
+}
+
+inline void NormalIntegrand::evaluate(int nvar, int count, const double* w,
+                                      double* values) const {
+    mvnfnc_points(nvar, count, w, values, *this);
 }
 
 }  // namespace mvprob

@@ -23,8 +23,9 @@ void sadmvt(int n, int nu, const double* lower, const double* upper, const int* 
     inform = static_cast<int>(
         mvtnit(n, nu, correl, lower, upper, infin, infis, d, e, workspace.integrand));
     StudentEvaluation fcn{workspace.integrand, cache};
+    const BatchBuffer batch = workspace.batch.view();
     integrate_prepared(n - infis, d, e, fcn, maxpts, abseps, releps, StudentWorkspace::lwork,
-                       workspace.work, error, value, inform);
+                       workspace.work, error, value, inform, &batch);
 }
 
 }  // namespace mvprob

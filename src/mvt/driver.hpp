@@ -2,19 +2,22 @@
 // answered directly, and the adaptive integration with continuation calls.
 #pragma once
 
+#include "cubature/batch.hpp"
 #include "mvt/integrand.hpp"
 #include "univariate/student_t.hpp"
 
 namespace mvprob {
 
 // Everything one Student t probability needs besides the density cache: the
-// cubature engine's work array and the prepared integrand. Each independent
-// workspace (with its own cache) can run a problem at the same time as others.
+// cubature engine's work array, the storage in which it evaluates the points
+// of a step as a batch, and the prepared integrand. Each independent workspace
+// (with its own cache) can run a problem at the same time as others.
 struct StudentWorkspace {
     static constexpr int lwork = 8000;
 
     double work[lwork] = {};
     StudentIntegrand integrand{};
+    BatchStorage batch;
 };
 
 // P(lower(i) <= T(i) <= upper(i) for all i) for T multivariate Student t with nu

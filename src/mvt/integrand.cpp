@@ -82,4 +82,98 @@ double fncmvt(int nvar, const double* w, const StudentIntegrand& state, DensityC
     return p;
 }
 
+namespace {
+
+// Points evaluated in lockstep.
+constexpr int kLanes = 8;
+
+// fncmvt at count <= kLanes points, 1 <= nvar < capacity, each lane with
+// exactly the operations of fncmvt.
+void student_lanes(int nvar, int count, const double* w, double* values,
+                   const StudentIntegrand& state, DensityCache& cache) {
+    const OneBased<const double> A{state.a}, B{state.b};
+    const OneBased<const int> code{state.infi};
+    const mvt::Packed<const double> L{state.cov};
+    const int nu = state.nu;
+
+    double y[kLanes][StudentIntegrand::capacity];
+    double p[kLanes], lower[kLanes], width[kLanes], s[kLanes], t[kLanes], c[kLanes];
+    for (int l = 0; l < count; ++l) {
+        p[l] = state.e - state.d;
+        lower[l] = state.d;
+        width[l] = state.e - state.d;
+        s[l] = 1.0;
+    }
+    for (int k = 1; k <= nvar; ++k) {
+        // Position k: Student t with nu + k - 1 degrees of freedom in the conditional scale.
+        const int m0 = mvt::dof(nu, k - 1);
+        for (int l = 0; l < count; ++l) {
+            const double z = lower[l] + w[static_cast<std::ptrdiff_t>(l) * nvar + (k - 1)] * width[l];
+            t[l] = stdinv(m0, z, cache);
+        }
+        const double dk = static_cast<double>(std::int64_t{nu} + k);
+        for (int l = 0; l < count; ++l) {
+            y[l][k - 1] = t[l] / s[l];
+            s[l] = s[l] / std::sqrt(1.0 + (t[l] * t[l] - 1.0) / dk);
+        }
+
+        // Position k + 1: its conditional limits.
+        for (int l = 0; l < count; ++l) c[l] = 0.0;
+        for (int j = 1; j <= k; ++j) {
+            const double ljk = L(k + 1, j);
+            for (int l = 0; l < count; ++l) c[l] = c[l] + ljk * y[l][j - 1];
+        }
+        const int infi = code[k + 1];
+        const double ak = A[k + 1];
+        const double bk = B[k + 1];
+        if (infi < 0) {
+            // lo = 0, hi = 1 for every lane: the factor is 1.
+            for (int l = 0; l < count; ++l) {
+                p[l] = p[l] * (1.0 - 0.0);
+                lower[l] = 0.0;
+                width[l] = 1.0 - 0.0;
+            }
+            continue;
+        }
+        double lo[kLanes], hi[kLanes];
+        if (L(k + 1, k + 1) > 0.0) {
+            const int m = mvt::dof(nu, k);
+            for (int l = 0; l < count; ++l) {
+                lo[l] = infi != 0 ? studnt(m, (ak - c[l]) * s[l]) : 0.0;
+            }
+            for (int l = 0; l < count; ++l) {
+                hi[l] = infi != 1 ? studnt(m, (bk - c[l]) * s[l]) : 1.0;
+            }
+        } else {
+            // Zero diagonal: position k + 1 is a fixed combination of the
+            // earlier ones, and its probability is a step function.
+            for (int l = 0; l < count; ++l) {
+                lo[l] = infi != 0 ? (1.0 + sgn((ak - c[l]) * s[l])) / 2.0 : 0.0;
+                hi[l] = infi != 1 ? (1.0 + sgn((bk - c[l]) * s[l])) / 2.0 : 1.0;
+            }
+        }
+        for (int l = 0; l < count; ++l) {
+            p[l] = p[l] * (hi[l] - lo[l]);
+            lower[l] = lo[l];
+            width[l] = hi[l] - lo[l];
+        }
+    }
+    for (int l = 0; l < count; ++l) values[l] = p[l];
+}
+
+}  // namespace
+
+void fncmvt_points(int nvar, int count, const double* w, double* values,
+                   const StudentIntegrand& state, DensityCache& cache) {
+    if (nvar <= 0 || nvar >= StudentIntegrand::capacity) {
+        for (int k = 0; k < count; ++k) values[k] = fncmvt(nvar, w, state, cache);
+        return;
+    }
+    for (int k = 0; k < count; k += kLanes) {
+        const int lanes = count - k < kLanes ? count - k : kLanes;
+        student_lanes(nvar, lanes, w + static_cast<std::ptrdiff_t>(k) * nvar, values + k, state,
+                      cache);
+    }
+}
+
 }  // namespace mvprob

@@ -35,13 +35,24 @@ double mvtnit(int n, int nu, const double* correl, const double* lower, const do
 // The quantiles use the density constant cache.
 double fncmvt(int nvar, const double* w, const StudentIntegrand& state, DensityCache& cache);
 
+// values[k] = fncmvt(nvar, w + k nvar, state, cache) for k = 0 .. count - 1,
+// the same bits, with several points evaluated in lockstep: the quantiles of
+// one coordinate of all of them (which share their degrees of freedom, and so
+// the cached density constant), then their conditional limits, then their
+// distribution functions, so that the independent chains overlap.
+void fncmvt_points(int nvar, int count, const double* w, double* values,
+                   const StudentIntegrand& state, DensityCache& cache);
+
 // The integrand as the cubature engine calls it: a prepared state and the
-// density cache that its quantiles share.
+// density cache that its quantiles share (one cache per thread).
 struct StudentEvaluation {
     const StudentIntegrand& state;
     DensityCache& cache;
 
     double operator()(int nvar, const double* w) const { return fncmvt(nvar, w, state, cache); }
+    void evaluate(int nvar, int count, const double* w, double* values) const {
+        fncmvt_points(nvar, count, w, values, state, cache);
+    }
 };
 
 }  // namespace mvprob

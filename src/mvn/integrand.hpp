@@ -47,6 +47,17 @@ double mvnfnc(int nvar, const double* w, const NormalIntegrand& state);
 void mvnfnc_points(int nvar, int count, const double* w, double* values,
                    const NormalIntegrand& state);
 
+// A prepared state as an evaluation object that refers to it (for example
+// one per thread of a ParallelIntegrand: the state has nothing mutable).
+struct NormalEvaluation {
+    const NormalIntegrand& state;
+
+    double operator()(int nvar, const double* w) const { return mvnfnc(nvar, w, state); }
+    void evaluate(int nvar, int count, const double* w, double* values) const {
+        mvnfnc_points(nvar, count, w, values, state);
+    }
+};
+
 inline double NormalIntegrand::operator()(int nvar, const double* w) const {
     return mvnfnc(nvar, w, *this);
 }

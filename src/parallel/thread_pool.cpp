@@ -1,0 +1,117 @@
+#include "parallel/thread_pool.hpp"
+
+#include <sched.h>
+
+#include <chrono>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace mvprob {
+
+namespace {
+
+// How long a participant waits actively before it blocks: pausing at first,
+// then yielding the processor to other runnable threads.
+constexpr auto kPauseFor = std::chrono::microseconds(20);
+constexpr auto kSpinFor = std::chrono::microseconds(200);
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// Waits until value no longer holds old: spins, yields, then blocks.
+template <class T>
+void wait_while(const std::atomic<T>& value, T old) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (int k = 0;; ++k) {
+        if (value.load(std::memory_order_acquire) != old) return;
+        if ((k & 63) != 63) {
+            pause();
+            continue;
+        }
+        const auto waited = Clock::now() - start;
+        if (waited > kSpinFor) break;
+        if (waited > kPauseFor) sched_yield();
+    }
+    while (value.load(std::memory_order_acquire) == old) value.wait(old, std::memory_order_acquire);
+}
+
+}  // namespace
+
+ThreadPool::ThreadPool(int threads) {
+    const int workers = threads > 1 ? threads - 1 : 0;
+    workers_.reserve(workers);
+    for (int t = 1; t <= workers; ++t) workers_.emplace_back([this, t] { worker_loop(t); });
+}
+
+ThreadPool::~ThreadPool() {
+    stop_.store(true, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    for (std::thread& w : workers_) w.join();
+}
+
+void ThreadPool::run_job(Call call, void* body, std::int64_t count, std::int64_t grain) {
+    const std::uint32_t gen = generation_.load(std::memory_order_relaxed) + 1;
+    const std::int64_t chunks = (count + grain - 1) / grain;
+    // Late workers of the previous job must fail to take a chunk before the
+    // job's description changes: the chunk counter moves to the new
+    // generation first.
+    next_.store(std::uint64_t{gen} << 32, std::memory_order_seq_cst);
+    // Released after the chunk counter: a late worker that reads any part of
+    // the new description then also sees the new generation in next_.
+    call_.store(call, std::memory_order_release);
+    body_.store(body, std::memory_order_release);
+    count_.store(count, std::memory_order_release);
+    grain_.store(grain, std::memory_order_release);
+    chunks_.store(chunks, std::memory_order_release);
+    done_.store(0, std::memory_order_relaxed);
+    generation_.store(gen, std::memory_order_release);
+    generation_.notify_all();
+
+    work(gen, 0);
+    for (;;) {
+        const std::int64_t done = done_.load(std::memory_order_acquire);
+        if (done == chunks) break;
+        wait_while(done_, done);
+    }
+}
+
+void ThreadPool::work(std::uint32_t gen, int thread) {
+    const Call call = call_.load(std::memory_order_acquire);
+    void* const body = body_.load(std::memory_order_acquire);
+    const std::int64_t count = count_.load(std::memory_order_acquire);
+    const std::int64_t grain = grain_.load(std::memory_order_acquire);
+    const std::int64_t chunks = chunks_.load(std::memory_order_acquire);
+    std::uint64_t word = next_.load(std::memory_order_acquire);
+    for (;;) {
+        if ((word >> 32) != gen) return;
+        const std::int64_t chunk = static_cast<std::int64_t>(word & 0xffffffffu);
+        if (chunk >= chunks) return;
+        if (!next_.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+            continue;
+        }
+        const std::int64_t begin = chunk * grain;
+        const std::int64_t end = begin + grain < count ? begin + grain : count;
+        call(body, thread, begin, end);
+        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) done_.notify_all();
+        word = next_.load(std::memory_order_acquire);
+    }
+}
+
+void ThreadPool::worker_loop(int thread) {
+    std::uint32_t seen = 0;
+    for (;;) {
+        wait_while(generation_, seen);
+        seen = generation_.load(std::memory_order_acquire);
+        if (stop_.load(std::memory_order_relaxed)) return;
+        work(seen, thread);
+    }
+}
+
+}  // namespace mvprob

@@ -1,0 +1,111 @@
+// A pool of worker threads for splitting one batch of work, and a wrapper that
+// evaluates an integrand's batches on it.
+//
+// Above the core, below the API: the pool owns threads and allocates only when
+// it is constructed. Workers that have just finished a job spin for a short
+// while (pausing, then yielding the processor) before they block, so the
+// steps of one integration hand over in microseconds while an idle pool costs
+// nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace mvprob {
+
+class ThreadPool {
+public:
+    // A pool of `threads` participants: the calling thread of parallel_for and
+    // threads - 1 workers (threads below 1 count as 1: no worker).
+    explicit ThreadPool(int threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    int threads() const { return static_cast<int>(workers_.size()) + 1; }
+
+    // Calls body(thread, begin, end) once for each chunk [begin, end) of
+    // [0, count), in chunks of grain items (the last may be shorter), on the
+    // calling thread (thread 0) and the workers (threads 1 .. threads() - 1);
+    // chunks are taken in order by whichever participant is free. Returns when
+    // every chunk is done. One parallel_for at a time per pool.
+    template <class Body>
+    void parallel_for(std::int64_t count, std::int64_t grain, Body& body) {
+        if (count <= 0) return;
+        if (grain < 1) grain = 1;
+        run_job(&call<Body>, &body, count, grain);
+    }
+
+private:
+    using Call = void (*)(void*, int, std::int64_t, std::int64_t);
+    template <class Body>
+    static void call(void* body, int thread, std::int64_t begin, std::int64_t end) {
+        (*static_cast<Body*>(body))(thread, begin, end);
+    }
+
+    void run_job(Call call, void* body, std::int64_t count, std::int64_t grain);
+    // Takes and runs chunks of the job of generation gen until none is left.
+    void work(std::uint32_t gen, int thread);
+    void worker_loop(int thread);
+
+    std::vector<std::thread> workers_;
+    // Job of the current generation; written by the caller before it
+    // publishes the generation, read by the workers after they see it.
+    std::atomic<Call> call_{nullptr};
+    std::atomic<void*> body_{nullptr};
+    std::atomic<std::int64_t> count_{0};
+    std::atomic<std::int64_t> grain_{0};
+    std::atomic<std::int64_t> chunks_{0};
+    alignas(64) std::atomic<std::uint32_t> generation_{0};
+    // Next chunk to take: generation in the high 32 bits, chunk index in the
+    // low 32. A worker that arrives after its job has ended fails to take a
+    // chunk, because the generation no longer matches.
+    alignas(64) std::atomic<std::uint64_t> next_{0};
+    alignas(64) std::atomic<std::int64_t> done_{0};
+    std::atomic<bool> stop_{false};
+};
+
+// An integrand whose batches are split into contiguous chunks over a pool's
+// threads. per_thread holds pool.threads() evaluation objects, one per
+// participant, each with its own mutable state (for example its own density
+// cache); they must give the same value at the same point, so that every
+// split gives the same bits. per_thread[0] (the calling thread's) also serves
+// single points and the batches that stay serial:
+//   - batches with fewer than min_work / nvar points (too small to split);
+//   - for a while after a split that did not pay (its estimated speed-up
+//     below 1.25, as on a machine with more runnable threads than cores):
+//     the next 2, 4, ... up to 256 batches stay serial, then a split is tried
+//     again.
+template <class Integrand>
+class ParallelIntegrand {
+public:
+    // The default minimum work per split: points times coordinates.
+    static constexpr std::int64_t kDefaultMinWork = 1024;
+
+    ParallelIntegrand(ThreadPool& pool, Integrand* per_thread,
+                      std::int64_t min_work = kDefaultMinWork)
+        : pool_(pool), per_thread_(per_thread), min_work_(min_work) {}
+
+    double operator()(int nvar, const double* x) { return per_thread_[0](nvar, x); }
+
+    void evaluate(int nvar, int count, const double* x, double* values);
+
+    // Batches split over the threads, and batches kept serial, so far.
+    std::int64_t split_batches() const { return split_; }
+    std::int64_t serial_batches() const { return serial_; }
+
+private:
+    ThreadPool& pool_;
+    Integrand* per_thread_;
+    std::int64_t min_work_;
+    int skip_ = 0;      // batches to keep serial before the next split
+    int backoff_ = 1;   // the next skip after a split that did not pay
+    std::int64_t split_ = 0;
+    std::int64_t serial_ = 0;
+};
+
+}  // namespace mvprob
+
+#include "parallel/thread_pool_impl.hpp"

@@ -1,0 +1,200 @@
+// Threads inside one problem: the pool's chunks, and the bits of an
+// integration for every thread count.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "cubature/continuation.hpp"
+#include "mvn/driver.hpp"
+#include "mvn/integrand.hpp"
+#include "mvt/driver.hpp"
+#include "mvt/integrand.hpp"
+#include "parallel/thread_pool.hpp"
+
+namespace {
+
+// Every index of every job is handed out exactly once, in chunks of the grain,
+// on valid thread numbers; many jobs in a row, including jobs with fewer
+// chunks than threads and jobs that start after the workers have blocked.
+TEST(ThreadPool, EveryChunkExactlyOnce) {
+    for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        mvprob::ThreadPool pool(threads);
+        EXPECT_EQ(pool.threads(), threads);
+        std::vector<std::atomic<int>> hits(5000);
+        for (int job = 0; job < 300; ++job) {
+            const std::int64_t count = (job * 37) % 5000, grain = 1 + job % 13;
+            for (auto& h : hits) h.store(0, std::memory_order_relaxed);
+            std::atomic<int> bad{0};
+            auto body = [&](int thread, std::int64_t begin, std::int64_t end) {
+                if (thread < 0 || thread >= threads || begin % grain != 0 ||
+                    end - begin > grain || end > count) {
+                    ++bad;
+                }
+                for (std::int64_t k = begin; k < end; ++k) ++hits[k];
+            };
+            if (job % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            pool.parallel_for(count, grain, body);
+            EXPECT_EQ(bad.load(), 0);
+            int wrong = 0;
+            for (std::int64_t k = 0; k < 5000; ++k) wrong += hits[k].load() != (k < count ? 1 : 0);
+            ASSERT_EQ(wrong, 0) << "job " << job;
+        }
+    }
+}
+
+TEST(ThreadPool, BlockedWorkersWakeAndStop) {
+    mvprob::ThreadPool pool(4);
+    std::atomic<std::int64_t> sum{0};
+    auto body = [&](int, std::int64_t begin, std::int64_t end) {
+        for (std::int64_t k = begin; k < end; ++k) sum += k;
+    };
+    for (int rep = 0; rep < 3; ++rep) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the spinning
+        pool.parallel_for(1000, 7, body);
+    }
+    EXPECT_EQ(sum.load(), 3 * 999 * 1000 / 2);
+}
+
+// A product-correlation problem of n variables, as in the benchmarks.
+struct Problem {
+    int n;
+    std::vector<double> lower, upper, correl;
+    std::vector<int> infin;
+};
+Problem product(int n) {
+    Problem p{n, {}, {}, {}, {}};
+    std::vector<double> lambda;
+    for (int i = 0; i < n; ++i) {
+        lambda.push_back((i % 2 == 0 ? 0.75 : -0.55) + 0.02 * (i % 5));
+        p.lower.push_back(-1.5 + 0.1 * (i % 5));
+        p.upper.push_back(1.0 + 0.2 * (i % 3));
+        p.infin.push_back(i % 3 == 2 ? 0 : 2);
+    }
+    for (int i = 1; i < n; ++i)
+        for (int j = 0; j < i; ++j) p.correl.push_back(lambda[i] * lambda[j]);
+    return p;
+}
+
+struct Outcome {
+    double error = 0, value = 0;
+    int inform = -1;
+    std::vector<double> work;
+};
+
+bool same(const Outcome& a, const Outcome& b) {
+    return std::memcmp(&a.error, &b.error, sizeof(double)) == 0 &&
+           std::memcmp(&a.value, &b.value, sizeof(double)) == 0 && a.inform == b.inform &&
+           a.work == b.work;
+}
+
+// The normal driver's integration with threads: per thread an evaluation
+// object of the one prepared state. min_work 0 splits every batch.
+Outcome normal_on(int threads, const Problem& p, int maxpts, std::int64_t min_work) {
+    auto ws = std::make_unique<mvprob::NormalWorkspace>();
+    int infis = 0;
+    double d = 0, e = 0;
+    Outcome r;
+    r.inform = static_cast<int>(mvprob::mvnnit(p.n, p.correl.data(), p.lower.data(),
+                                               p.upper.data(), p.infin.data(), infis, d, e,
+                                               ws->integrand));
+    const mvprob::BatchBuffer batch = ws->batch.view();
+    if (threads == 0) {  // the classic driver's path
+        mvprob::integrate_prepared(p.n - infis, d, e, ws->integrand, maxpts, 1e-7, 0.0,
+                                   mvprob::NormalWorkspace::lwork, ws->work, r.error, r.value,
+                                   r.inform, &batch);
+    } else {
+        mvprob::ThreadPool pool(threads);
+        std::vector<mvprob::NormalEvaluation> lanes(threads, mvprob::NormalEvaluation{ws->integrand});
+        mvprob::ParallelIntegrand<mvprob::NormalEvaluation> f(pool, lanes.data(), min_work);
+        mvprob::integrate_prepared(p.n - infis, d, e, f, maxpts, 1e-7, 0.0,
+                                   mvprob::NormalWorkspace::lwork, ws->work, r.error, r.value,
+                                   r.inform, &batch);
+        if (threads > 1 && min_work == 0) {
+            EXPECT_GT(f.split_batches(), 0);
+        }
+    }
+    r.work.assign(ws->work, ws->work + mvprob::NormalWorkspace::lwork);
+    return r;
+}
+
+// The same for the Student t driver: each thread with its own density cache.
+Outcome student_on(int threads, const Problem& p, int nu, int maxpts, std::int64_t min_work) {
+    auto ws = std::make_unique<mvprob::StudentWorkspace>();
+    int infis = 0;
+    double d = 0, e = 0;
+    Outcome r;
+    r.inform = static_cast<int>(mvprob::mvtnit(p.n, nu, p.correl.data(), p.lower.data(),
+                                               p.upper.data(), p.infin.data(), infis, d, e,
+                                               ws->integrand));
+    const mvprob::BatchBuffer batch = ws->batch.view();
+    std::vector<mvprob::DensityCache> caches(threads > 0 ? threads : 1);
+    if (threads == 0) {
+        mvprob::StudentEvaluation f{ws->integrand, caches[0]};
+        mvprob::integrate_prepared(p.n - infis, d, e, f, maxpts, 1e-7, 0.0,
+                                   mvprob::StudentWorkspace::lwork, ws->work, r.error, r.value,
+                                   r.inform, &batch);
+    } else {
+        mvprob::ThreadPool pool(threads);
+        std::vector<mvprob::StudentEvaluation> lanes;
+        for (int t = 0; t < threads; ++t) lanes.push_back({ws->integrand, caches[t]});
+        mvprob::ParallelIntegrand<mvprob::StudentEvaluation> f(pool, lanes.data(), min_work);
+        mvprob::integrate_prepared(p.n - infis, d, e, f, maxpts, 1e-7, 0.0,
+                                   mvprob::StudentWorkspace::lwork, ws->work, r.error, r.value,
+                                   r.inform, &batch);
+    }
+    r.work.assign(ws->work, ws->work + mvprob::StudentWorkspace::lwork);
+    return r;
+}
+
+TEST(ParallelIntegrand, SameBitsForEveryThreadCount) {
+    for (int n : {4, 9, 13}) {
+        SCOPED_TRACE(n);
+        const Problem p = product(n);
+        const Outcome serial = normal_on(0, p, 20000, 0);
+        const Outcome student = student_on(0, p, 6, 8000, 0);
+        for (int threads : {1, 2, 3, 4, 8}) {
+            SCOPED_TRACE(threads);
+            EXPECT_TRUE(same(normal_on(threads, p, 20000, 0), serial));
+            EXPECT_TRUE(same(normal_on(threads, p, 20000, mvprob::ParallelIntegrand<
+                                           mvprob::NormalEvaluation>::kDefaultMinWork),
+                             serial));
+            EXPECT_TRUE(same(student_on(threads, p, 6, 8000, 0), student));
+        }
+    }
+}
+
+// Batches below the minimum work stay serial; a single point is served by the
+// calling thread's object.
+TEST(ParallelIntegrand, SmallBatchesStaySerial) {
+    mvprob::ThreadPool pool(4);
+    std::atomic<int> calls_off_caller{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    struct Probe {
+        std::atomic<int>* off;
+        std::thread::id caller;
+        double operator()(int, const double* x) const {
+            if (std::this_thread::get_id() != caller) ++*off;
+            return x[0];
+        }
+    };
+    std::vector<Probe> lanes(4, Probe{&calls_off_caller, caller});
+    mvprob::ParallelIntegrand<Probe> f(pool, lanes.data(), 1000);
+    std::vector<double> x(2 * 600, 0.5), v(600);
+    f.evaluate(2, 499 / 2, x.data(), v.data());  // 249 * 2 < 1000
+    EXPECT_EQ(f.serial_batches(), 1);
+    EXPECT_EQ(f.split_batches(), 0);
+    EXPECT_EQ(calls_off_caller.load(), 0);
+    EXPECT_EQ(f(2, x.data()), 0.5);
+    f.evaluate(2, 600, x.data(), v.data());
+    EXPECT_EQ(f.split_batches(), 1);
+    for (double y : v) EXPECT_EQ(y, 0.5);
+}
+
+}  // namespace

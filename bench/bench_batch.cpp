@@ -353,7 +353,7 @@ void normal_driver(benchmark::State& state) {
     DriverResult r;
     for (auto _ : state) {
         r = Run(p, maxpts, *ws);
-        benchmark::DoNotOptimize(r.value);
+        benchmark::DoNotOptimize(r);
     }
     state.counters["same_bits"] =
         normal_point_by_point(p, maxpts, *ws) == normal_batched(p, maxpts, *ws);
@@ -394,7 +394,7 @@ void student_driver(benchmark::State& state) {
     DriverResult r;
     for (auto _ : state) {
         r = Run(p, maxpts, *ws, cache);
-        benchmark::DoNotOptimize(r.value);
+        benchmark::DoNotOptimize(r);
     }
     state.counters["same_bits"] = student_point_by_point(p, maxpts, *ws, cache) ==
                                   student_batched(p, maxpts, *ws, cache);

@@ -73,9 +73,14 @@ struct Options {
     double abs_tol = 1e-5;
     double rel_tol = 0.0;
     // Worker threads; 0 means as many as the hardware has (at most four per
-    // core are started, whatever is asked). A batch runs one
-    // problem per thread; a single problem splits its larger integration
-    // steps over the threads. The result is the same for every thread count.
+    // core are started, whatever is asked). A batch runs one problem per
+    // thread and never splits a problem. A single problem (the one-problem
+    // functions) splits the points of its larger integration steps over the
+    // threads: with the adaptive method when a step of two rule applications
+    // has at least 1024 coordinates (6 or more variables with finite limits)
+    // and the budget holds at least 50 rule applications; smaller problems
+    // and steps run on the calling thread. The result is the same for every
+    // thread count.
     int threads = 0;
     Method method = Method::automatic;
 };

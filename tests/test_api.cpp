@@ -405,6 +405,37 @@ TEST(ApiBatch, RecordsGiveTheBitsOfSingleCallsOnAnyThreadCount) {
     }
 }
 
+// One problem split over threads inside it gives the bits of one thread:
+// problems with 6 and 10 variables with finite limits, large enough that their
+// steps are split.
+TEST(ApiThreads, OneProblemGivesTheSameBitsOnAnyThreadCount) {
+    for (int n : {6, 10}) {
+        SCOPED_TRACE(n);
+        Vec cov(static_cast<std::size_t>(n) * n);
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                cov[i * n + j] = i == j ? 1.0 + 0.1 * i : 0.4 * std::cos(0.7 * (i - j));
+            }
+        }
+        Vec lower(n), upper(n);
+        for (int i = 0; i < n; ++i) {
+            lower[i] = -1.0 - 0.2 * (i % 3);
+            upper[i] = i % 4 == 3 ? std::numeric_limits<double>::infinity() : 1.2 + 0.1 * i;
+        }
+        const Options one = with(1e-9, 0.0, 40'000, 1);
+        const Result rn = mvprob::normal_probability(lower, upper, cov, {}, one);
+        const Result rt = mvprob::t_probability(lower, upper, cov, 7, {}, one);
+        EXPECT_EQ(rn.method, mvprob::Method::adaptive);
+        for (int threads : {2, 3, 8}) {
+            const Options o = with(1e-9, 0.0, 40'000, threads);
+            EXPECT_TRUE(same_bits(mvprob::normal_probability(lower, upper, cov, {}, o), rn))
+                << "normal, threads " << threads;
+            EXPECT_TRUE(same_bits(mvprob::t_probability(lower, upper, cov, 7, {}, o), rt))
+                << "t, threads " << threads;
+        }
+    }
+}
+
 TEST(ApiBatch, OneMatrixManyLimitVectors) {
     const int n = 4, m = 40;
     const Vec cov{4, 1, 0, 0.5, 1, 2, 0.3, 0, 0, 0.3, 1, 0.2, 0.5, 0, 0.2, 3};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cubature/adapt.hpp"
+#include "cubature/batch.hpp"
 #include "cubature/rules.hpp"
 #include "cubature/tolerance.hpp"
 
@@ -74,10 +75,12 @@ struct AdaptiveBound {
 // by half, until the bound meets max(abs_tol, rel_tol |value|) or the budget
 // is spent. error is the classic drivers' measure: E scaled by the square
 // root of one rule application over the evaluations spent, plus the last
-// change.
+// change. batch: where the engine collects the points of a step to evaluate
+// them as batches (the same bits without it).
 template <class Integrand>
 Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double abs_tol,
-                           double rel_tol, std::vector<double>& work) {
+                           double rel_tol, std::vector<double>& work,
+                           const BatchBuffer* batch = nullptr) {
     const std::int64_t nrpts = rule_points(nvar);
     const std::int64_t lwork = adaptive_work_length(nvar, budget);
     if (static_cast<std::int64_t>(work.size()) < lwork) work.resize(lwork);
@@ -91,7 +94,7 @@ Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double
     std::int64_t maxevl = std::min<std::int64_t>(10 * nrpts, budget);
     int minevl = 0;
     adapt(nvar, minevl, static_cast<int>(maxevl), fcn, abs_tol / rule.a, rel_tol / rule.a, lw,
-          work.data(), errest, value, inform);
+          work.data(), errest, value, inform, batch);
     std::int64_t used = minevl;
     double change = 0.0;
     for (;;) {
@@ -120,7 +123,7 @@ Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double
         const double previous = value;
         minevl = -1;
         adapt(nvar, minevl, static_cast<int>(maxevl), fcn, target, target < 0.0 ? -1.0 : 0.0, lw,
-              work.data(), errest, value, inform);
+              work.data(), errest, value, inform, batch);
         if (minevl == 0) return out;  // no step fits into what is left
         used += minevl;
         change = std::fabs(value - previous);

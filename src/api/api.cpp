@@ -19,6 +19,7 @@ using api::Workspace;
 
 Result one(const Arguments& args, const Options& options) {
     auto ws = api::make_workspace();
+    ws->threads = api::single_problem_threads(options.threads);
     Result r = api::compute(args, options, *ws);
     if (r.status == Status::invalid_input) throw std::invalid_argument(r.message);
     return r;

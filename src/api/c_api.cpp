@@ -78,6 +78,7 @@ int one(Distribution dist, int n, const double* lower, const double* upper,
     try {
         const std::size_t k = static_cast<std::size_t>(n);
         auto ws = mvprob::api::make_workspace();
+        ws->threads = mvprob::api::single_problem_threads(options_from(options).threads);
         const mvprob::api::Arguments args{dist,        span(lower, k), span(upper, k),
                                           span(matrix, k * k), span(mean, mean ? k : 0), df};
         const Result r = mvprob::api::compute(args, options_from(options), *ws);

@@ -1,7 +1,10 @@
 #include "api/solve.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include "api/adaptive.hpp"
@@ -116,6 +119,18 @@ Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const 
     return from_outcome(o, Method::lattice);
 }
 
+// Threads for the adaptive integration of nvar variables within budget
+// evaluations, of the workspace's `threads`: more than one only when a step
+// (two rule applications) is large enough to split (ParallelIntegrand's
+// minimum work) and the budget holds at least 50 rule applications, so that
+// starting the threads can pay. Otherwise the steps run serially.
+int adaptive_threads(int nvar, std::int64_t budget, int threads) {
+    if (threads <= 1) return 1;
+    const std::int64_t nrpts = rule_points(nvar);
+    const bool large_steps = 2 * nrpts * nvar >= ParallelIntegrand<NormalEvaluation>::kDefaultMinWork;
+    return large_steps && budget >= 50 * nrpts ? threads : 1;
+}
+
 Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const Options& options,
                       Workspace& ws) {
     const int nvar = p.m - 1;
@@ -127,18 +142,41 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
     }
     int infis = 0;
     double d = 0.0, e = 0.0;
+    if (!ws.batch) ws.batch.reset(new BatchStorage);  // no need to clear it
+    const BatchBuffer batch = ws.batch->view();
+    const int threads = adaptive_threads(nvar, options.max_evaluations, ws.threads);
+    if (threads > 1) {
+        if (!ws.pool || ws.pool->threads() != threads) ws.pool = std::make_unique<ThreadPool>(threads);
+        if (static_cast<int>(ws.caches.size()) < threads) ws.caches.resize(threads);
+    }
     Outcome o;
     if (dist == Distribution::normal) {
-        NormalIntegrand& f = ws.normal_state();
-        mvnnit(p.m, p.correl, p.a, p.b, p.infin, infis, d, e, f);
-        o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
-                               options.rel_tol, ws.work);
+        NormalIntegrand& state = ws.normal_state();
+        mvnnit(p.m, p.correl, p.a, p.b, p.infin, infis, d, e, state);
+        if (threads > 1) {
+            std::vector<NormalEvaluation> lanes(threads, NormalEvaluation{state});
+            ParallelIntegrand<NormalEvaluation> f(*ws.pool, lanes.data());
+            o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
+                                   options.rel_tol, ws.work, &batch);
+        } else {
+            o = integrate_adaptive(nvar, state, options.max_evaluations, options.abs_tol,
+                                   options.rel_tol, ws.work, &batch);
+        }
     } else {
         StudentIntegrand& state = ws.student_state();
         mvtnit(p.m, df, p.correl, p.a, p.b, p.infin, infis, d, e, state);
-        StudentEvaluation f{state, ws.cache};
-        o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
-                               options.rel_tol, ws.work);
+        if (threads > 1) {
+            std::vector<StudentEvaluation> lanes;
+            lanes.reserve(threads);
+            for (int t = 0; t < threads; ++t) lanes.push_back({state, ws.caches[t]});
+            ParallelIntegrand<StudentEvaluation> f(*ws.pool, lanes.data());
+            o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
+                                   options.rel_tol, ws.work, &batch);
+        } else {
+            StudentEvaluation f{state, ws.cache};
+            o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
+                                   options.rel_tol, ws.work, &batch);
+        }
     }
     return from_outcome(o, Method::adaptive);
 }
@@ -230,6 +268,12 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
 }
 
 }  // namespace
+
+int single_problem_threads(int threads) {
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    // As for batches: more than four threads per core only cost switches.
+    return threads > 0 ? std::min(threads, 4 * cores) : cores;
+}
 
 Result invalid(std::string message) {
     Result r;

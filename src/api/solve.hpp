@@ -10,9 +10,11 @@
 #include "api/problem.hpp"
 #include "api/trivariate.hpp"
 #include "lattice/lattice.hpp"
+#include "cubature/batch.hpp"
 #include "mvn/integrand.hpp"
 #include "mvprob.hpp"
 #include "mvt/integrand.hpp"
+#include "parallel/thread_pool.hpp"
 #include "univariate/student_t.hpp"
 
 namespace mvprob::api {
@@ -29,6 +31,14 @@ struct Workspace {
     std::vector<double> work;
     std::vector<QuadratureInterval> intervals;
     std::unique_ptr<LatticeWorkspace> lattice;
+    // Where the engine collects the points of a step (made on first use).
+    std::unique_ptr<BatchStorage> batch;
+    // Threads inside one problem: 1 for a batch worker (one problem per
+    // thread); a one-problem call sets its resolved Options::threads. The
+    // pool and the per-thread density caches are made on first use.
+    int threads = 1;
+    std::unique_ptr<ThreadPool> pool;
+    std::vector<DensityCache> caches;
 
     LatticeWorkspace& lattice_state() {
         if (!lattice) lattice.reset(new LatticeWorkspace);
@@ -46,6 +56,10 @@ struct Workspace {
 
 // A workspace, its large arrays left unset until a problem writes them.
 inline std::unique_ptr<Workspace> make_workspace() { return std::unique_ptr<Workspace>(new Workspace); }
+
+// The threads a one-problem call uses inside its problem: options.threads,
+// or the hardware's for 0 (at least 1).
+int single_problem_threads(int threads);
 
 // The caller's problem, as the one-problem functions and the batches take it.
 struct Arguments {

@@ -75,9 +75,10 @@ private:
 // single points and the batches that stay serial:
 //   - batches with fewer than min_work / nvar points (too small to split);
 //   - for a while after a split that did not pay (its estimated speed-up
-//     below 1.25, as on a machine with more runnable threads than cores):
-//     the next 2, 4, ... up to 256 batches stay serial, then a split is tried
-//     again.
+//     below 1.25, as on a machine with more runnable threads than cores,
+//     where a descheduled thread can hold up a split for milliseconds): the
+//     next 16 batches stay serial, after a second such split 64, then 256,
+//     up to 4096, before a split is tried again.
 template <class Integrand>
 class ParallelIntegrand {
 public:
@@ -100,8 +101,10 @@ private:
     ThreadPool& pool_;
     Integrand* per_thread_;
     std::int64_t min_work_;
-    int skip_ = 0;      // batches to keep serial before the next split
-    int backoff_ = 1;   // the next skip after a split that did not pay
+    static constexpr int kFirstSkip = 16;
+    static constexpr int kLongestSkip = 4096;
+    int skip_ = 0;                // batches to keep serial before the next split
+    int backoff_ = kFirstSkip;    // the next skip after a split that did not pay
     std::int64_t split_ = 0;
     std::int64_t serial_ = 0;
 };

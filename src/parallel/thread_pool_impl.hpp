@@ -46,10 +46,10 @@ void ParallelIntegrand<Integrand>::evaluate(int nvar, int count, const double* x
                               static_cast<double>(count) / static_cast<double>(own_points);
         const double elapsed = std::chrono::duration<double>(wall).count();
         if (serial < 1.25 * elapsed) {
-            skip_ = backoff_ < 2 ? 2 : backoff_;
-            backoff_ = skip_ * 2 > 256 ? 256 : skip_ * 2;
+            skip_ = backoff_;
+            backoff_ = skip_ * 4 > kLongestSkip ? kLongestSkip : skip_ * 4;
         } else {
-            backoff_ = 1;
+            backoff_ = kFirstSkip;
         }
     }
 }

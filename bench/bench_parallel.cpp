@@ -7,9 +7,12 @@
 //   busy_normal                the same beside 16 busy threads of another
 //                              program (more runnable threads than cores):
 //                              T = 1 against T = 8
-//   small_serial / small_pool  small problems (n = 3..6, few evaluations): the
+//   small_serial / small_pool  small problems (n = 3..8, few evaluations): the
 //                              driver's own serial path against the pool of 8
 //                              threads with its default minimum work per split
+//   split_serial / split_pool  one batch of 16 .. 512 points on one thread
+//                              against split over 8 (where splitting starts
+//                              to pay: the default minimum work)
 // Every run checks the bits against the serial driver (counter same_bits).
 // bench/ratios.py prints the ratios.
 #include <benchmark/benchmark.h>
@@ -45,6 +48,12 @@ struct Result {
     }
 };
 
+// A pool of one participant, for the serial runs.
+mvprob::ThreadPool& unused_pool() {
+    static mvprob::ThreadPool one(1);
+    return one;
+}
+
 // The normal integration on a prepared workspace with T threads (pool null:
 // the driver's own serial path).
 struct NormalProblem {
@@ -60,6 +69,7 @@ struct NormalProblem {
     Result run(int maxpts, mvprob::ThreadPool* pool,
                std::int64_t min_work = mvprob::ParallelIntegrand<
                    mvprob::NormalEvaluation>::kDefaultMinWork) {
+        mvprob::DeferredPool deferred(pool != nullptr ? *pool : unused_pool());
         Result r;
         for (double& x : ws->work) x = 0.0;
         const mvprob::BatchBuffer batch = ws->batch.view();
@@ -70,7 +80,7 @@ struct NormalProblem {
         } else {
             std::vector<mvprob::NormalEvaluation> lanes(pool->threads(),
                                                         mvprob::NormalEvaluation{ws->integrand});
-            mvprob::ParallelIntegrand<mvprob::NormalEvaluation> f(*pool, lanes.data(), min_work);
+            mvprob::ParallelIntegrand<mvprob::NormalEvaluation> f(deferred, lanes.data(), min_work);
             mvprob::integrate_prepared(p.n - infis, d, e, f, maxpts, kAbseps, 0.0,
                                        mvprob::NormalWorkspace::lwork, ws->work, r.error,
                                        r.value, r.inform, &batch);
@@ -91,6 +101,7 @@ struct StudentProblem {
                        p.infin.data(), infis, d, e, ws->integrand);
     }
     Result run(int maxpts, mvprob::ThreadPool* pool) {
+        mvprob::DeferredPool deferred(pool != nullptr ? *pool : unused_pool());
         Result r;
         for (double& x : ws->work) x = 0.0;
         const mvprob::BatchBuffer batch = ws->batch.view();
@@ -102,7 +113,7 @@ struct StudentProblem {
         } else {
             std::vector<mvprob::StudentEvaluation> lanes;
             for (int t = 0; t < pool->threads(); ++t) lanes.push_back({ws->integrand, caches[t]});
-            mvprob::ParallelIntegrand<mvprob::StudentEvaluation> f(*pool, lanes.data());
+            mvprob::ParallelIntegrand<mvprob::StudentEvaluation> f(deferred, lanes.data());
             mvprob::integrate_prepared(p.n - infis, d, e, f, maxpts, kAbseps, 0.0,
                                        mvprob::StudentWorkspace::lwork, ws->work, r.error,
                                        r.value, r.inform, &batch);
@@ -212,6 +223,57 @@ BENCHMARK(small_serial)
 BENCHMARK(small_pool)
     ->ArgsProduct({{3, 4, 6, 8}, {2000, 20000}})
     ->ArgNames({"n", "maxpts"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The size below which a batch is not worth splitting: one batch of `count`
+// points of the normal integrand, evaluated on the calling thread alone
+// (split_serial) and split over 8 threads every time (split_pool, minimum
+// work 0), called back to back as the engine's steps are, so that the
+// workers are awake. ParallelIntegrand's default minimum work (points times
+// coordinates) comes from where the split starts to pay.
+struct SplitCase {
+    NormalProblem problem;
+    int nvar;
+    std::vector<double> points, values;
+    SplitCase(int n, int count) : problem(n), nvar(n - 1) {
+        points = mvprob::bench::points(nvar, count);
+        values.assign(count, 0.0);
+    }
+};
+
+void split_serial(benchmark::State& state) {
+    SplitCase c(static_cast<int>(state.range(0)) + 1, static_cast<int>(state.range(1)));
+    const int count = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        c.problem.ws->integrand.evaluate(c.nvar, count, c.points.data(), c.values.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["work"] = static_cast<double>(count) * c.nvar;
+}
+
+void split_pool(benchmark::State& state) {
+    SplitCase c(static_cast<int>(state.range(0)) + 1, static_cast<int>(state.range(1)));
+    const int count = static_cast<int>(state.range(1));
+    mvprob::ThreadPool pool(8);
+    mvprob::DeferredPool deferred(pool);
+    std::vector<mvprob::NormalEvaluation> lanes(8, mvprob::NormalEvaluation{c.problem.ws->integrand});
+    for (auto _ : state) {
+        // A fresh wrapper each time: no memory of earlier splits.
+        mvprob::ParallelIntegrand<mvprob::NormalEvaluation> f(deferred, lanes.data(), 0);
+        f.evaluate(c.nvar, count, c.points.data(), c.values.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["work"] = static_cast<double>(count) * c.nvar;
+}
+BENCHMARK(split_serial)
+    ->ArgsProduct({{4, 12, 19}, {16, 32, 64, 128, 256, 512}})
+    ->ArgNames({"nvar", "points"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(split_pool)
+    ->ArgsProduct({{4, 12, 19}, {16, 32, 64, 128, 256, 512}})
+    ->ArgNames({"nvar", "points"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

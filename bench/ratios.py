@@ -79,7 +79,13 @@ def main(paths):
                              for k, v in sorted(by_t.items()))
             print(f"{bench} {pre}{post}: {line}")
         for name, t in sorted(times.items()):
-            m = re.fullmatch(r"(\w+)_serial/(.*)", name)
+            m = re.fullmatch(r"split_serial/(.*)", name)
+            if m and f"split_pool/{m.group(1)}" in times:
+                u = times[f"split_pool/{m.group(1)}"]
+                print(f"split {m.group(1)}: 8 threads {u * 1e6:.1f} us vs one {t * 1e6:.1f} us, "
+                      f"ratio {u / t:.2f}")
+        for name, t in sorted(times.items()):
+            m = re.fullmatch(r"(small)_serial/(.*)", name)
             if m:
                 for other, u in sorted(times.items()):
                     mm = re.fullmatch(m.group(1) + r"_pool/(.*)", other)

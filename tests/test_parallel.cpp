@@ -96,7 +96,8 @@ bool same(const Outcome& a, const Outcome& b) {
 
 // The normal driver's integration with threads: per thread an evaluation
 // object of the one prepared state. min_work 0 splits every batch.
-Outcome normal_on(int threads, const Problem& p, int maxpts, std::int64_t min_work) {
+Outcome normal_on(int threads, const Problem& p, int maxpts, std::int64_t min_work,
+                  std::int64_t start_work = 0) {
     auto ws = std::make_unique<mvprob::NormalWorkspace>();
     int infis = 0;
     double d = 0, e = 0;
@@ -110,22 +111,25 @@ Outcome normal_on(int threads, const Problem& p, int maxpts, std::int64_t min_wo
                                    mvprob::NormalWorkspace::lwork, ws->work, r.error, r.value,
                                    r.inform, &batch);
     } else {
-        mvprob::ThreadPool pool(threads);
+        mvprob::DeferredPool pool(threads);
         std::vector<mvprob::NormalEvaluation> lanes(threads, mvprob::NormalEvaluation{ws->integrand});
-        mvprob::ParallelIntegrand<mvprob::NormalEvaluation> f(pool, lanes.data(), min_work);
+        mvprob::ParallelIntegrand<mvprob::NormalEvaluation> f(pool, lanes.data(), min_work,
+                                                              start_work);
         mvprob::integrate_prepared(p.n - infis, d, e, f, maxpts, 1e-7, 0.0,
                                    mvprob::NormalWorkspace::lwork, ws->work, r.error, r.value,
                                    r.inform, &batch);
         if (threads > 1 && min_work == 0) {
             EXPECT_GT(f.split_batches(), 0);
         }
+        EXPECT_EQ(pool.started(), f.split_batches() > 0);
     }
     r.work.assign(ws->work, ws->work + mvprob::NormalWorkspace::lwork);
     return r;
 }
 
 // The same for the Student t driver: each thread with its own density cache.
-Outcome student_on(int threads, const Problem& p, int nu, int maxpts, std::int64_t min_work) {
+Outcome student_on(int threads, const Problem& p, int nu, int maxpts, std::int64_t min_work,
+                   std::int64_t start_work = 0) {
     auto ws = std::make_unique<mvprob::StudentWorkspace>();
     int infis = 0;
     double d = 0, e = 0;
@@ -141,10 +145,11 @@ Outcome student_on(int threads, const Problem& p, int nu, int maxpts, std::int64
                                    mvprob::StudentWorkspace::lwork, ws->work, r.error, r.value,
                                    r.inform, &batch);
     } else {
-        mvprob::ThreadPool pool(threads);
+        mvprob::DeferredPool pool(threads);
         std::vector<mvprob::StudentEvaluation> lanes;
         for (int t = 0; t < threads; ++t) lanes.push_back({ws->integrand, caches[t]});
-        mvprob::ParallelIntegrand<mvprob::StudentEvaluation> f(pool, lanes.data(), min_work);
+        mvprob::ParallelIntegrand<mvprob::StudentEvaluation> f(pool, lanes.data(), min_work,
+                                                               start_work);
         mvprob::integrate_prepared(p.n - infis, d, e, f, maxpts, 1e-7, 0.0,
                                    mvprob::StudentWorkspace::lwork, ws->work, r.error, r.value,
                                    r.inform, &batch);
@@ -163,7 +168,7 @@ TEST(ParallelIntegrand, SameBitsForEveryThreadCount) {
             SCOPED_TRACE(threads);
             EXPECT_TRUE(same(normal_on(threads, p, 20000, 0), serial));
             EXPECT_TRUE(same(normal_on(threads, p, 20000, mvprob::ParallelIntegrand<
-                                           mvprob::NormalEvaluation>::kDefaultMinWork),
+                                           mvprob::NormalEvaluation>::kDefaultMinWork, 30000),
                              serial));
             EXPECT_TRUE(same(student_on(threads, p, 6, 8000, 0), student));
         }
@@ -173,7 +178,7 @@ TEST(ParallelIntegrand, SameBitsForEveryThreadCount) {
 // Batches below the minimum work stay serial; a single point is served by the
 // calling thread's object.
 TEST(ParallelIntegrand, SmallBatchesStaySerial) {
-    mvprob::ThreadPool pool(4);
+    mvprob::DeferredPool pool(4);
     std::atomic<int> calls_off_caller{0};
     const std::thread::id caller = std::this_thread::get_id();
     struct Probe {
@@ -191,10 +196,20 @@ TEST(ParallelIntegrand, SmallBatchesStaySerial) {
     EXPECT_EQ(f.serial_batches(), 1);
     EXPECT_EQ(f.split_batches(), 0);
     EXPECT_EQ(calls_off_caller.load(), 0);
+    EXPECT_FALSE(pool.started());
     EXPECT_EQ(f(2, x.data()), 0.5);
     f.evaluate(2, 600, x.data(), v.data());
     EXPECT_EQ(f.split_batches(), 1);
+    EXPECT_TRUE(pool.started());
     for (double y : v) EXPECT_EQ(y, 0.5);
+
+    // With a start of 2000 coordinates: serial until that much was evaluated.
+    mvprob::ParallelIntegrand<Probe> later(pool, lanes.data(), 1000, 2000);
+    later.evaluate(2, 600, x.data(), v.data());
+    later.evaluate(2, 600, x.data(), v.data());
+    EXPECT_EQ(later.split_batches(), 0);
+    later.evaluate(2, 600, x.data(), v.data());
+    EXPECT_EQ(later.split_batches(), 1);
 }
 
 }  // namespace

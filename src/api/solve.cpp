@@ -119,17 +119,20 @@ Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const 
     return from_outcome(o, Method::lattice);
 }
 
-// Threads for the adaptive integration of nvar variables within budget
-// evaluations, of the workspace's `threads`: more than one only when a step
-// (two rule applications) is large enough to split (ParallelIntegrand's
-// minimum work) and the budget holds at least 50 rule applications, so that
-// starting the threads can pay. Otherwise the steps run serially.
-int adaptive_threads(int nvar, std::int64_t budget, int threads) {
+// Threads for the adaptive integration of nvar variables, of the
+// workspace's `threads`: more than one only when a step (two rule
+// applications) is large enough to split (ParallelIntegrand's minimum work).
+// Otherwise the steps run serially and no thread is started.
+int adaptive_threads(int nvar, int threads) {
     if (threads <= 1) return 1;
     const std::int64_t nrpts = rule_points(nvar);
-    const bool large_steps = 2 * nrpts * nvar >= ParallelIntegrand<NormalEvaluation>::kDefaultMinWork;
-    return large_steps && budget >= 50 * nrpts ? threads : 1;
+    return 2 * nrpts * nvar >= ParallelIntegrand<NormalEvaluation>::kDefaultMinWork ? threads : 1;
 }
+
+// Coordinates (points times nvar) evaluated on the calling thread before the
+// first split, so that a problem that ends soon does not pay for starting the
+// threads (about 0.1 ms per thread): some milliseconds of integration.
+constexpr std::int64_t kThreadsAfterWork = 100000;
 
 Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const Options& options,
                       Workspace& ws) {
@@ -144,9 +147,9 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
     double d = 0.0, e = 0.0;
     if (!ws.batch) ws.batch.reset(new BatchStorage);  // no need to clear it
     const BatchBuffer batch = ws.batch->view();
-    const int threads = adaptive_threads(nvar, options.max_evaluations, ws.threads);
+    const int threads = adaptive_threads(nvar, ws.threads);
     if (threads > 1) {
-        if (!ws.pool || ws.pool->threads() != threads) ws.pool = std::make_unique<ThreadPool>(threads);
+        if (!ws.pool || ws.pool->threads() != threads) ws.pool = std::make_unique<DeferredPool>(threads);
         if (static_cast<int>(ws.caches.size()) < threads) ws.caches.resize(threads);
     }
     Outcome o;
@@ -155,7 +158,9 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
         mvnnit(p.m, p.correl, p.a, p.b, p.infin, infis, d, e, state);
         if (threads > 1) {
             std::vector<NormalEvaluation> lanes(threads, NormalEvaluation{state});
-            ParallelIntegrand<NormalEvaluation> f(*ws.pool, lanes.data());
+            ParallelIntegrand<NormalEvaluation> f(*ws.pool, lanes.data(),
+                                                  ParallelIntegrand<NormalEvaluation>::kDefaultMinWork,
+                                                  kThreadsAfterWork);
             o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
                                    options.rel_tol, ws.work, &batch);
         } else {
@@ -169,7 +174,9 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
             std::vector<StudentEvaluation> lanes;
             lanes.reserve(threads);
             for (int t = 0; t < threads; ++t) lanes.push_back({state, ws.caches[t]});
-            ParallelIntegrand<StudentEvaluation> f(*ws.pool, lanes.data());
+            ParallelIntegrand<StudentEvaluation> f(
+                *ws.pool, lanes.data(), ParallelIntegrand<StudentEvaluation>::kDefaultMinWork,
+                kThreadsAfterWork);
             o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
                                    options.rel_tol, ws.work, &batch);
         } else {

@@ -35,9 +35,10 @@ struct Workspace {
     std::unique_ptr<BatchStorage> batch;
     // Threads inside one problem: 1 for a batch worker (one problem per
     // thread); a one-problem call sets its resolved Options::threads. The
-    // pool and the per-thread density caches are made on first use.
+    // pool is started at the first split of a batch, the per-thread density
+    // caches are made on first use.
     int threads = 1;
-    std::unique_ptr<ThreadPool> pool;
+    std::unique_ptr<DeferredPool> pool;
     std::vector<DensityCache> caches;
 
     LatticeWorkspace& lattice_state() {

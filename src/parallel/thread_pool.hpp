@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -67,12 +68,41 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// A thread pool started when first needed: threads() is known at once, the
+// threads are started by the first get(). Or a view of a pool that exists.
+class DeferredPool {
+public:
+    explicit DeferredPool(int threads) : threads_(threads > 1 ? threads : 1) {}
+    explicit DeferredPool(ThreadPool& existing) : threads_(existing.threads()), pool_(&existing) {}
+    DeferredPool(const DeferredPool&) = delete;
+    DeferredPool& operator=(const DeferredPool&) = delete;
+
+    int threads() const { return threads_; }
+    bool started() const { return pool_ != nullptr; }
+    ThreadPool& get() {
+        if (pool_ == nullptr) {
+            owned_ = std::make_unique<ThreadPool>(threads_);
+            pool_ = owned_.get();
+        }
+        return *pool_;
+    }
+
+private:
+    int threads_;
+    ThreadPool* pool_ = nullptr;
+    std::unique_ptr<ThreadPool> owned_;
+};
+
 // An integrand whose batches are split into contiguous chunks over a pool's
 // threads. per_thread holds pool.threads() evaluation objects, one per
 // participant, each with its own mutable state (for example its own density
 // cache); they must give the same value at the same point, so that every
 // split gives the same bits. per_thread[0] (the calling thread's) also serves
 // single points and the batches that stay serial:
+//   - every batch until the serial ones have evaluated start_work
+//     coordinates (points times nvar) in all, so that a problem that ends
+//     soon does not pay for starting the threads (with a DeferredPool they
+//     are started at the first split);
 //   - batches with fewer than min_work / nvar points (too small to split);
 //   - for a while after a split that did not pay (its estimated speed-up
 //     below 1.25, as on a machine with more runnable threads than cores,
@@ -82,12 +112,14 @@ private:
 template <class Integrand>
 class ParallelIntegrand {
 public:
-    // The default minimum work per split: points times coordinates.
-    static constexpr std::int64_t kDefaultMinWork = 1024;
+    // The default minimum work per split: points times coordinates (measured
+    // in bench_parallel's split_* benchmarks: with the workers awake a split
+    // over 8 threads pays from about 64 coordinates on; 256 leaves a margin).
+    static constexpr std::int64_t kDefaultMinWork = 256;
 
-    ParallelIntegrand(ThreadPool& pool, Integrand* per_thread,
-                      std::int64_t min_work = kDefaultMinWork)
-        : pool_(pool), per_thread_(per_thread), min_work_(min_work) {}
+    ParallelIntegrand(DeferredPool& pool, Integrand* per_thread,
+                      std::int64_t min_work = kDefaultMinWork, std::int64_t start_work = 0)
+        : pool_(pool), per_thread_(per_thread), min_work_(min_work), start_work_(start_work) {}
 
     double operator()(int nvar, const double* x) { return per_thread_[0](nvar, x); }
 
@@ -98,9 +130,11 @@ public:
     std::int64_t serial_batches() const { return serial_; }
 
 private:
-    ThreadPool& pool_;
+    DeferredPool& pool_;
     Integrand* per_thread_;
     std::int64_t min_work_;
+    std::int64_t start_work_;
+    std::int64_t serial_work_ = 0;
     static constexpr int kFirstSkip = 16;
     static constexpr int kLongestSkip = 4096;
     int skip_ = 0;                // batches to keep serial before the next split

@@ -11,13 +11,16 @@ template <class Integrand>
 void ParallelIntegrand<Integrand>::evaluate(int nvar, int count, const double* x,
                                             double* values) {
     const int threads = pool_.threads();
-    const bool small = nvar < 1 || std::int64_t{count} * nvar < min_work_;
-    if (threads == 1 || small || skip_ > 0) {
+    const std::int64_t work = nvar < 1 ? 0 : std::int64_t{count} * nvar;
+    const bool small = work < min_work_;
+    if (threads == 1 || small || skip_ > 0 || serial_work_ < start_work_) {
         if (skip_ > 0 && !small) --skip_;
         ++serial_;
+        serial_work_ += work;
         evaluate_batch(per_thread_[0], nvar, count, x, values);
         return;
     }
+    ThreadPool& pool = pool_.get();
     ++split_;
     // Chunks of a multiple of 8 points, about four per thread, so that a late
     // or descheduled thread holds up little.
@@ -37,7 +40,7 @@ void ParallelIntegrand<Integrand>::evaluate(int nvar, int count, const double* x
         }
     };
     const auto start = Clock::now();
-    pool_.parallel_for(count, grain, body);
+    pool.parallel_for(count, grain, body);
     const auto wall = Clock::now() - start;
 
     // Estimated serial time from the calling thread's own pace.

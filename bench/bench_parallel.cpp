@@ -4,6 +4,8 @@
 //   one_normal / one_student   a product-correlation problem (n = 12, 19) with a
 //                              budget of 1e5 or 1e6 evaluations on T = 1, 2, 4, 8
 //                              threads (T = 1: no split at all)
+//   one_normal_forced          the same with the check for room on the machine
+//                              off (splits whatever else runs)
 //   busy_normal                the same beside 16 busy threads of another
 //                              program (more runnable threads than cores):
 //                              T = 1 against T = 8
@@ -137,6 +139,28 @@ void one_normal(benchmark::State& state) {
 }
 BENCHMARK(one_normal)
     ->ArgsProduct({{12, 19}, {100000, 1000000}, {1, 2, 4, 8}})
+    ->ArgNames({"n", "maxpts", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same with the pool's check for room on the machine turned off: the
+// scaling of the splits themselves, whatever else runs.
+void one_normal_forced(benchmark::State& state) {
+    NormalProblem problem(static_cast<int>(state.range(0)));
+    const int maxpts = static_cast<int>(state.range(1));
+    const int threads = static_cast<int>(state.range(2));
+    mvprob::ThreadPool pool(threads);
+    pool.set_room_check(false);
+    Result r;
+    for (auto _ : state) {
+        r = problem.run(maxpts, threads > 1 ? &pool : nullptr);
+        benchmark::DoNotOptimize(r);
+    }
+    const Result serial = problem.run(maxpts, nullptr);
+    state.counters["same_bits"] = r == serial;
+}
+BENCHMARK(one_normal_forced)
+    ->ArgsProduct({{12, 19}, {100000}, {1, 2, 4, 8}})
     ->ArgNames({"n", "maxpts", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -77,10 +77,11 @@ struct Options {
     // thread and never splits a problem. A single problem (the one-problem
     // functions) splits the points of its larger integration steps over the
     // threads: with the adaptive method when a step of two rule applications
-    // has at least 1024 coordinates (6 or more variables with finite limits)
-    // and the budget holds at least 50 rule applications; smaller problems
-    // and steps run on the calling thread. The result is the same for every
-    // thread count.
+    // has at least 256 coordinates (5 or more variables with finite limits),
+    // and only after the first 100000 coordinates (some milliseconds) were
+    // evaluated on the calling thread, so that a problem that ends sooner
+    // starts no thread; smaller problems and batches of points run on the
+    // calling thread. The result is the same for every thread count.
     int threads = 0;
     Method method = Method::automatic;
 };

@@ -111,7 +111,10 @@ Outcome normal_on(int threads, const Problem& p, int maxpts, std::int64_t min_wo
                                    mvprob::NormalWorkspace::lwork, ws->work, r.error, r.value,
                                    r.inform, &batch);
     } else {
-        mvprob::DeferredPool pool(threads);
+        // Splits whatever else runs on the machine.
+        mvprob::ThreadPool threads_pool(threads);
+        threads_pool.set_room_check(false);
+        mvprob::DeferredPool pool(threads_pool);
         std::vector<mvprob::NormalEvaluation> lanes(threads, mvprob::NormalEvaluation{ws->integrand});
         mvprob::ParallelIntegrand<mvprob::NormalEvaluation> f(pool, lanes.data(), min_work,
                                                               start_work);
@@ -121,7 +124,6 @@ Outcome normal_on(int threads, const Problem& p, int maxpts, std::int64_t min_wo
         if (threads > 1 && min_work == 0) {
             EXPECT_GT(f.split_batches(), 0);
         }
-        EXPECT_EQ(pool.started(), f.split_batches() > 0);
     }
     r.work.assign(ws->work, ws->work + mvprob::NormalWorkspace::lwork);
     return r;
@@ -145,7 +147,9 @@ Outcome student_on(int threads, const Problem& p, int nu, int maxpts, std::int64
                                    mvprob::StudentWorkspace::lwork, ws->work, r.error, r.value,
                                    r.inform, &batch);
     } else {
-        mvprob::DeferredPool pool(threads);
+        mvprob::ThreadPool threads_pool(threads);
+        threads_pool.set_room_check(false);
+        mvprob::DeferredPool pool(threads_pool);
         std::vector<mvprob::StudentEvaluation> lanes;
         for (int t = 0; t < threads; ++t) lanes.push_back({ws->integrand, caches[t]});
         mvprob::ParallelIntegrand<mvprob::StudentEvaluation> f(pool, lanes.data(), min_work,
@@ -178,7 +182,10 @@ TEST(ParallelIntegrand, SameBitsForEveryThreadCount) {
 // Batches below the minimum work stay serial; a single point is served by the
 // calling thread's object.
 TEST(ParallelIntegrand, SmallBatchesStaySerial) {
-    mvprob::DeferredPool pool(4);
+    mvprob::ThreadPool four(4);
+    four.set_room_check(false);
+    mvprob::DeferredPool pool(four);
+    mvprob::DeferredPool unstarted(4);
     std::atomic<int> calls_off_caller{0};
     const std::thread::id caller = std::this_thread::get_id();
     struct Probe {
@@ -196,11 +203,13 @@ TEST(ParallelIntegrand, SmallBatchesStaySerial) {
     EXPECT_EQ(f.serial_batches(), 1);
     EXPECT_EQ(f.split_batches(), 0);
     EXPECT_EQ(calls_off_caller.load(), 0);
-    EXPECT_FALSE(pool.started());
+    // A deferred pool starts no thread for batches that stay serial.
+    mvprob::ParallelIntegrand<Probe> deferred(unstarted, lanes.data(), 1000);
+    deferred.evaluate(2, 499 / 2, x.data(), v.data());
+    EXPECT_FALSE(unstarted.started());
     EXPECT_EQ(f(2, x.data()), 0.5);
     f.evaluate(2, 600, x.data(), v.data());
     EXPECT_EQ(f.split_batches(), 1);
-    EXPECT_TRUE(pool.started());
     for (double y : v) EXPECT_EQ(y, 0.5);
 
     // With a start of 2000 coordinates: serial until that much was evaluated.

@@ -1,6 +1,8 @@
 #include "parallel/thread_pool.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
 #if defined(__x86_64__) || defined(__i386__)
@@ -22,13 +24,19 @@ inline void pause() {
 #endif
 }
 
-// Waits until value no longer holds old: spins, yields, then blocks.
+// Waits until value no longer holds old: spins, yields, then blocks. While
+// it waits actively it counts itself in spinning (if given).
 template <class T>
-void wait_while(const std::atomic<T>& value, T old) {
+void wait_while(const std::atomic<T>& value, T old, std::atomic<int>* spinning = nullptr) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    if (spinning != nullptr) spinning->fetch_add(1, std::memory_order_relaxed);
+    bool changed = false;
     for (int k = 0;; ++k) {
-        if (value.load(std::memory_order_acquire) != old) return;
+        if (value.load(std::memory_order_acquire) != old) {
+            changed = true;
+            break;
+        }
         if ((k & 63) != 63) {
             pause();
             continue;
@@ -37,12 +45,50 @@ void wait_while(const std::atomic<T>& value, T old) {
         if (waited > kSpinFor) break;
         if (waited > kPauseFor) sched_yield();
     }
+    if (spinning != nullptr) spinning->fetch_sub(1, std::memory_order_relaxed);
+    if (changed) return;
     while (value.load(std::memory_order_acquire) == old) value.wait(old, std::memory_order_acquire);
+}
+
+// The number of runnable threads of the machine (the fourth field of
+// /proc/loadavg, "runnable/total"), or -1.
+int runnable_threads() {
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[128];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return -1;
+    text[got] = '\0';
+    // Skip three load averages.
+    const char* p = text;
+    for (int field = 0; field < 3; ++field) {
+        while (*p != '\0' && *p != ' ') ++p;
+        while (*p == ' ') ++p;
+    }
+    int runnable = 0;
+    bool digits = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        runnable = runnable * 10 + (*p - '0');
+        digits = true;
+    }
+    return digits && *p == '/' ? runnable : -1;
+}
+
+int usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
 
 }  // namespace
 
-ThreadPool::ThreadPool(int threads) {
+ThreadPool::ThreadPool(int threads) : processors_(usable_processors()) {
     const int workers = threads > 1 ? threads - 1 : 0;
     workers_.reserve(workers);
     for (int t = 1; t <= workers; ++t) workers_.emplace_back([this, t] { worker_loop(t); });
@@ -104,10 +150,29 @@ void ThreadPool::work(std::uint32_t gen, int thread) {
     }
 }
 
+bool ThreadPool::machine_has_room() {
+    if (!check_room_) return true;
+    using Clock = std::chrono::steady_clock;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    if (room_checked_ns_ >= 0 && now - room_checked_ns_ < 2000000) return room_;
+    room_checked_ns_ = now;
+    const int runnable = runnable_threads();
+    if (runnable < 0) {
+        room_ = true;
+        return room_;
+    }
+    // The caller and the spinning workers are counted among the runnable ones.
+    const int others = runnable - 1 - spinning_.load(std::memory_order_relaxed);
+    room_ = others + threads() <= processors_;
+    return room_;
+}
+
 void ThreadPool::worker_loop(int thread) {
     std::uint32_t seen = 0;
     for (;;) {
-        wait_while(generation_, seen);
+        wait_while(generation_, seen, &spinning_);
         seen = generation_.load(std::memory_order_acquire);
         if (stop_.load(std::memory_order_relaxed)) return;
         work(seen, thread);

@@ -27,6 +27,16 @@ public:
 
     int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
+    // Whether a split over all the pool's threads would find a processor for
+    // each: the runnable threads of the machine that are not this pool's
+    // (from /proc/loadavg, read at most every 2 ms; true where it cannot be
+    // read) plus threads() stay within the processors the process may use.
+    // On a machine with more runnable threads than processors a descheduled
+    // worker would hold up a split for milliseconds. Called by the thread
+    // that runs parallel_for. set_room_check(false): always true.
+    bool machine_has_room();
+    void set_room_check(bool check) { check_room_ = check; }
+
     // Calls body(thread, begin, end) once for each chunk [begin, end) of
     // [0, count), in chunks of grain items (the last may be shorter), on the
     // calling thread (thread 0) and the workers (threads 1 .. threads() - 1);
@@ -66,6 +76,12 @@ private:
     alignas(64) std::atomic<std::uint64_t> next_{0};
     alignas(64) std::atomic<std::int64_t> done_{0};
     std::atomic<bool> stop_{false};
+    // Workers waiting actively (spinning or yielding: runnable to the kernel).
+    std::atomic<int> spinning_{0};
+    int processors_ = 1;
+    bool check_room_ = true;
+    std::int64_t room_checked_ns_ = -1;
+    bool room_ = true;
 };
 
 // A thread pool started when first needed: threads() is known at once, the
@@ -104,6 +120,8 @@ private:
 //     soon does not pay for starting the threads (with a DeferredPool they
 //     are started at the first split);
 //   - batches with fewer than min_work / nvar points (too small to split);
+//   - while the machine has no room for the pool's threads
+//     (ThreadPool::machine_has_room);
 //   - for a while after a split that did not pay (its estimated speed-up
 //     below 1.25, as on a machine with more runnable threads than cores,
 //     where a descheduled thread can hold up a split for milliseconds): the

@@ -21,6 +21,11 @@ void ParallelIntegrand<Integrand>::evaluate(int nvar, int count, const double* x
         return;
     }
     ThreadPool& pool = pool_.get();
+    if (!pool.machine_has_room()) {
+        ++serial_;
+        evaluate_batch(per_thread_[0], nvar, count, x, values);
+        return;
+    }
     ++split_;
     // Chunks of a multiple of 8 points, about four per thread, so that a late
     // or descheduled thread holds up little.

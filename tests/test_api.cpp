@@ -422,12 +422,14 @@ TEST(ApiThreads, OneProblemGivesTheSameBitsOnAnyThreadCount) {
             lower[i] = -1.0 - 0.2 * (i % 3);
             upper[i] = i % 4 == 3 ? std::numeric_limits<double>::infinity() : 1.2 + 0.1 * i;
         }
-        const Options one = with(1e-9, 0.0, 40'000, 1);
+        Options one = with(1e-9, 0.0, 40'000, 1);
+        one.method = mvprob::Method::adaptive;
         const Result rn = mvprob::normal_probability(lower, upper, cov, {}, one);
         const Result rt = mvprob::t_probability(lower, upper, cov, 7, {}, one);
         EXPECT_EQ(rn.method, mvprob::Method::adaptive);
         for (int threads : {2, 3, 8}) {
-            const Options o = with(1e-9, 0.0, 40'000, threads);
+            Options o = with(1e-9, 0.0, 40'000, threads);
+            o.method = mvprob::Method::adaptive;
             EXPECT_TRUE(same_bits(mvprob::normal_probability(lower, upper, cov, {}, o), rn))
                 << "normal, threads " << threads;
             EXPECT_TRUE(same_bits(mvprob::t_probability(lower, upper, cov, 7, {}, o), rt))

@@ -24,12 +24,13 @@ namespace mvprob {
 // level may have a zero width, and it integrates that one cell as usual
 // through its own passes).
 inline bool usable_region(int nvar, const double* a, const double* b, const double* hwid) {
-    bool usable = true;
     for (int i = 0; i < nvar; ++i) {
-        usable = usable & std::isfinite(a[i]) & std::isfinite(b[i]) & (hwid[i] > 0.0) &
-                 std::isfinite(hwid[i]);
+        if (!(std::isfinite(a[i]) && std::isfinite(b[i]) && hwid[i] > 0.0 &&
+              std::isfinite(hwid[i]))) {
+            return false;
+        }
     }
-    return usable;
+    return true;
 }
 
 // Moves centre to the centre of the next cell of the region [a, b] with cell

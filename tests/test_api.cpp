@@ -424,6 +424,10 @@ TEST(ApiThreads, OneProblemGivesTheSameBitsOnAnyThreadCount) {
         }
         Options one = with(1e-9, 0.0, 40'000, 1);
         one.method = mvprob::Method::adaptive;
+        Options lattice_one = with(1e-9, 0.0, 300'000, 1);
+        lattice_one.method = mvprob::Method::lattice;
+        const Result ln = mvprob::normal_probability(lower, upper, cov, {}, lattice_one);
+        const Result lt = mvprob::t_probability(lower, upper, cov, 7, {}, lattice_one);
         const Result rn = mvprob::normal_probability(lower, upper, cov, {}, one);
         const Result rt = mvprob::t_probability(lower, upper, cov, 7, {}, one);
         EXPECT_EQ(rn.method, mvprob::Method::adaptive);
@@ -434,6 +438,12 @@ TEST(ApiThreads, OneProblemGivesTheSameBitsOnAnyThreadCount) {
                 << "normal, threads " << threads;
             EXPECT_TRUE(same_bits(mvprob::t_probability(lower, upper, cov, 7, {}, o), rt))
                 << "t, threads " << threads;
+            Options lo = lattice_one;
+            lo.threads = threads;
+            EXPECT_TRUE(same_bits(mvprob::normal_probability(lower, upper, cov, {}, lo), ln))
+                << "lattice normal, threads " << threads;
+            EXPECT_TRUE(same_bits(mvprob::t_probability(lower, upper, cov, 7, {}, lo), lt))
+                << "lattice t, threads " << threads;
         }
     }
 }

@@ -15,6 +15,7 @@
 #include "mvn/integrand.hpp"
 #include "mvt/driver.hpp"
 #include "mvt/integrand.hpp"
+#include "parallel/lattice_runner.hpp"
 #include "parallel/thread_pool.hpp"
 
 namespace {
@@ -219,6 +220,64 @@ TEST(ParallelIntegrand, SmallBatchesStaySerial) {
     EXPECT_EQ(later.split_batches(), 0);
     later.evaluate(2, 600, x.data(), v.data());
     EXPECT_EQ(later.split_batches(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The lattice method's rounds on the pool give the bits of one thread, for
+// the normal integrand and for the Student t one (a density cache per thread).
+TEST(PoolLatticeRunner, SameBitsForEveryThreadCount) {
+    const int n = 12;
+    std::vector<double> lower(n), upper(n), correl;
+    std::vector<int> infin(n);
+    for (int i = 0; i < n; ++i) {
+        lower[i] = -1.0 - 0.1 * (i % 4);
+        upper[i] = 0.8 + 0.15 * (i % 5);
+        infin[i] = i % 3 == 0 ? 0 : 2;
+        for (int j = 0; j < i; ++j) correl.push_back(0.3 + 0.02 * ((i + j) % 7));
+    }
+    auto normal = std::make_unique<mvprob::NormalIntegrand>();
+    auto student = std::make_unique<mvprob::StudentIntegrand>();
+    int infis = 0;
+    double d = 0, e = 0;
+    mvprob::mvnnit(n, correl.data(), lower.data(), upper.data(), infin.data(), infis, d, e,
+                   *normal);
+    mvprob::mvtnit(n, 5, correl.data(), lower.data(), upper.data(), infin.data(), infis, d, e,
+                   *student);
+    auto run = [&](int threads, bool t) {
+        auto ws = std::make_unique<mvprob::LatticeWorkspace>();
+        std::vector<mvprob::LatticeBlock> blocks(threads);
+        std::vector<mvprob::DensityCache> caches(threads);
+        mvprob::ThreadPool threads_pool(threads);
+        threads_pool.set_room_check(false);
+        mvprob::DeferredPool pool(threads_pool);
+        mvprob::LatticeResult r;
+        if (t) {
+            std::vector<mvprob::StudentEvaluation> lanes;
+            for (int k = 0; k < threads; ++k) lanes.push_back({*student, caches[k]});
+            mvprob::PoolLatticeRunner<mvprob::StudentEvaluation> runner{pool, lanes.data(),
+                                                                        blocks.data()};
+            r = mvprob::integrate_lattice_with(n - 1, runner, 42, 200'000, 1e-9, 0.0, *ws);
+        } else {
+            std::vector<mvprob::NormalEvaluation> lanes(threads, mvprob::NormalEvaluation{*normal});
+            mvprob::PoolLatticeRunner<mvprob::NormalEvaluation> runner{pool, lanes.data(),
+                                                                       blocks.data()};
+            r = mvprob::integrate_lattice_with(n - 1, runner, 42, 200'000, 1e-9, 0.0, *ws);
+        }
+        return r;
+    };
+    for (bool t : {false, true}) {
+        const mvprob::LatticeResult one = run(1, t);
+        EXPECT_GT(one.evaluations, 100'000);
+        for (int threads : {2, 3, 8}) {
+            const mvprob::LatticeResult r = run(threads, t);
+            EXPECT_EQ(std::memcmp(&r.value, &one.value, sizeof(double)), 0) << threads << t;
+            EXPECT_EQ(std::memcmp(&r.error, &one.error, sizeof(double)), 0) << threads << t;
+            EXPECT_EQ(r.evaluations, one.evaluations);
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "cubature/rules.hpp"
 #include "cubature/tolerance.hpp"
 #include "lattice/seed.hpp"
+#include "parallel/lattice_runner.hpp"
 #include "univariate/normal.hpp"
 #include "univariate/student_t.hpp"
 
@@ -86,29 +87,49 @@ Result solve_direct(const StandardProblem& p, Distribution dist, int df, const O
 // method from 8 variables on, and more from 7 down.
 constexpr int kLatticeFrom = 8;
 
+// Coordinates (points times nvar) evaluated on the calling thread before the
+// first split, so that a problem that ends soon does not pay for starting the
+// threads (about 0.1 ms per thread): some milliseconds of integration.
+constexpr std::int64_t kThreadsAfterWork = 100000;
+
+template <class Evaluation>
+LatticeResult lattice_on_threads(int nvar, std::vector<Evaluation>& lanes, std::uint64_t seed,
+                                 const Options& options, Workspace& ws) {
+    LatticeWorkspace& lw = ws.lattice_state();
+    const int threads = static_cast<int>(lanes.size());
+    if (threads <= 1) {
+        return integrate_lattice(nvar, lanes[0], seed, options.max_evaluations, options.abs_tol,
+                                 options.rel_tol, lw);
+    }
+    if (!ws.pool || ws.pool->threads() != threads) ws.pool = std::make_unique<DeferredPool>(threads);
+    if (static_cast<int>(ws.blocks.size()) < threads) ws.blocks.resize(threads);
+    PoolLatticeRunner<Evaluation> run{*ws.pool, lanes.data(), ws.blocks.data(), kThreadsAfterWork};
+    return integrate_lattice_with(nvar, run, seed, options.max_evaluations, options.abs_tol,
+                                  options.rel_tol, lw);
+}
+
 Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const Options& options,
                      Workspace& ws) {
     const int nu = dist == Distribution::normal ? 0 : df;
-    if (dist == Distribution::student && p.m > StudentIntegrand::capacity) {
-        return invalid(std::to_string(p.m) + " variables with finite limits: the Student t "
-                       "integrand takes at most " + std::to_string(StudentIntegrand::capacity));
-    }
     const std::uint64_t seed = problem_seed(p.m, p.a, p.b, p.infin, p.correl, nu);
-    LatticeWorkspace& lw = ws.lattice_state();
+    const int threads = std::max(1, ws.threads);
     int infis = 0;
     double d = 0.0, e = 0.0;
     LatticeResult r;
     if (dist == Distribution::normal) {
-        NormalIntegrand& f = ws.normal_state();
-        mvnnit(p.m, p.correl, p.a, p.b, p.infin, infis, d, e, f);
-        r = integrate_lattice(p.m - 1, f, seed, options.max_evaluations, options.abs_tol,
-                              options.rel_tol, lw);
+        NormalIntegrand& state = ws.normal_state();
+        mvnnit(p.m, p.correl, p.a, p.b, p.infin, infis, d, e, state);
+        std::vector<NormalEvaluation> lanes(threads, NormalEvaluation{state});
+        r = lattice_on_threads(p.m - 1, lanes, seed, options, ws);
     } else {
         StudentIntegrand& state = ws.student_state();
-        mvtnit(p.m, df, p.correl, p.a, p.b, p.infin, infis, d, e, state);
-        StudentEvaluation f{state, ws.cache};
-        r = integrate_lattice(p.m - 1, f, seed, options.max_evaluations, options.abs_tol,
-                              options.rel_tol, lw);
+        mvtnit(p.m, df, p.correl, p.a, p.b, p.infin, infis, d, e, state, StudentMean::density);
+        if (static_cast<int>(ws.caches.size()) < threads) ws.caches.resize(threads);
+        std::vector<StudentEvaluation> lanes;
+        lanes.reserve(threads);
+        lanes.push_back({state, ws.cache});
+        for (int t = 1; t < threads; ++t) lanes.push_back({state, ws.caches[t]});
+        r = lattice_on_threads(p.m - 1, lanes, seed, options, ws);
     }
     Outcome o;
     o.value = r.value;
@@ -128,11 +149,6 @@ int adaptive_threads(int nvar, int threads) {
     const std::int64_t nrpts = rule_points(nvar);
     return 2 * nrpts * nvar >= ParallelIntegrand<NormalEvaluation>::kDefaultMinWork ? threads : 1;
 }
-
-// Coordinates (points times nvar) evaluated on the calling thread before the
-// first split, so that a problem that ends soon does not pay for starting the
-// threads (about 0.1 ms per thread): some milliseconds of integration.
-constexpr std::int64_t kThreadsAfterWork = 100000;
 
 Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const Options& options,
                       Workspace& ws) {
@@ -169,7 +185,7 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
         }
     } else {
         StudentIntegrand& state = ws.student_state();
-        mvtnit(p.m, df, p.correl, p.a, p.b, p.infin, infis, d, e, state);
+        mvtnit(p.m, df, p.correl, p.a, p.b, p.infin, infis, d, e, state, StudentMean::density);
         if (threads > 1) {
             std::vector<StudentEvaluation> lanes;
             lanes.reserve(threads);

@@ -40,6 +40,7 @@ struct Workspace {
     int threads = 1;
     std::unique_ptr<DeferredPool> pool;
     std::vector<DensityCache> caches;
+    std::vector<LatticeBlock> blocks;  // one per thread of a lattice round
 
     LatticeWorkspace& lattice_state() {
         if (!lattice) lattice.reset(new LatticeWorkspace);

@@ -11,7 +11,8 @@
 namespace mvprob {
 
 double mvtnit(int n, int nu, const double* correl, const double* lower, const double* upper,
-              const int* infin, int& infis, double& d, double& e, StudentIntegrand& state) {
+              const int* infin, int& infis, double& d, double& e, StudentIntegrand& state,
+              StudentMean mean) {
     if (n > StudentIntegrand::capacity) {
         // Too large for the state: leave it as it is and make the failure visible.
         infis = 0;
@@ -21,7 +22,7 @@ double mvtnit(int n, int nu, const double* correl, const double* lower, const do
     }
     double y[StudentIntegrand::capacity];
     mvtsrt(n, nu, lower, upper, correl, infin, y, infis, state.a, state.b, state.infi, state.cov,
-           d, e);
+           d, e, mean);
     state.nu = nu;
     state.d = d;
     state.e = e;

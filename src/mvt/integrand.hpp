@@ -2,6 +2,7 @@
 // by the reordering, and its value at a point by sequential conditioning.
 #pragma once
 
+#include "mvt/reorder.hpp"
 #include "univariate/student_t.hpp"
 
 namespace mvprob {
@@ -23,10 +24,12 @@ struct StudentIntegrand {
     double e = 0.0;                                        // first position: P(T <= upper)
 };
 
-// Prepares the problem in state through mvtsrt and saves nu, d and e; returns 0.0.
-// With n above the capacity nothing is written to state: infis = 0 and d, e are NaN.
+// Prepares the problem in state through mvtsrt (with the expected-value
+// estimate `mean`) and saves nu, d and e; returns 0.0. With n above the
+// capacity nothing is written to state: infis = 0 and d, e are NaN.
 double mvtnit(int n, int nu, const double* correl, const double* lower, const double* upper,
-              const int* infin, int& infis, double& d, double& e, StudentIntegrand& state);
+              const int* infin, int& infis, double& d, double& e, StudentIntegrand& state,
+              StudentMean mean = StudentMean::classic);
 
 // The integrand at the point w of nvar coordinates: the product of the first
 // position's interval probability and one conditional interval probability per

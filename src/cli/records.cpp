@@ -99,6 +99,7 @@ public:
 
     bool null() override {
         if (capturing()) return capture_scalar("null");
+        if (depth_ == 0) return fail("not a JSON object");
         if (depth_ == 1 && field_ == Field::id) return scalar_id("null");
         if (depth_ == 1) {
             if (field_ == Field::lower || field_ == Field::upper) {
@@ -116,6 +117,7 @@ public:
     }
     bool boolean(bool v) override {
         if (capturing()) return capture_scalar(v ? "true" : "false");
+        if (depth_ == 0) return fail("not a JSON object");
         if (depth_ == 1 && field_ == Field::id) return scalar_id(v ? "true" : "false");
         if (depth_ == 1) return wrong_type(v ? "true" : "false");
         return not_a_number();
@@ -130,6 +132,7 @@ public:
     bool number_float(number_float_t v, const string_t& text) override { return number(v, text); }
     bool string(string_t& s) override {
         if (capturing()) return capture_scalar(json_string(s));
+        if (depth_ == 0) return fail("not a JSON object");
         if (depth_ == 1 && field_ == Field::id) {
             r_.has_id = true;
             r_.id_json = json_string(s);

@@ -422,8 +422,10 @@ int run(const BatchConfig& config, Reachable& reachable, int in_fd, const std::s
 
     std::thread counter;
     if (progress.enabled()) {
-        counter = std::thread([&progress, in_fd] {
-            const long long lines = count_nonblank_lines(in_fd);
+        // From where the reader starts (before it reads anything).
+        const long long start = static_cast<long long>(::lseek(in_fd, 0, SEEK_CUR));
+        counter = std::thread([&progress, in_fd, start] {
+            const long long lines = count_nonblank_lines(in_fd, start);
             if (lines >= 0) progress.set_total(lines);
         });
     }

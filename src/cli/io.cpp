@@ -128,11 +128,10 @@ bool LineReader::next(std::string& line, bool& too_long) {
     return true;
 }
 
-long long count_nonblank_lines(int fd) {
+long long count_nonblank_lines(int fd, long long from) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    off_t offset = ::lseek(fd, 0, SEEK_CUR);
-    if (offset < 0) return -1;
+    if (from < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    off_t offset = static_cast<off_t>(from);
     std::vector<char> buffer(kReadSize);
     long long count = 0;
     bool content = false;
@@ -225,9 +224,9 @@ void Progress::finish(std::string_view note) {
         if (finished_) return;
         finished_ = true;
         stopping_ = true;
-        // A final line only when the progress was shown, or something is to be said.
-        const bool shown = drawn_ || std::chrono::steady_clock::now() - start_ >= kProgressDelay;
-        if (shown || !note.empty()) draw_locked(true, note);
+        // The final line sums up every run that did something (a short one
+        // shows only this line).
+        if (drawn_ || done_.load() > 0 || !note.empty()) draw_locked(true, note);
     }
     wake_.notify_all();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
@@ -236,18 +235,43 @@ void Progress::finish(std::string_view note) {
 // ---- output --------------------------------------------------------------------
 
 Output::Output(int fd, std::string name, Progress& progress)
-    : fd_(fd),
-      name_(std::move(name)),
-      progress_(progress),
-      terminal_(::isatty(fd) == 1),
-      last_flush_(std::chrono::steady_clock::now()) {}
+    : fd_(fd), name_(std::move(name)), progress_(progress), terminal_(::isatty(fd) == 1) {
+    thread_ = std::thread([this] { run(); });
+}
+
+Output::~Output() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void Output::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        wake_.wait(lock, [&] { return stopping_ || !buffer_.empty(); });
+        if (stopping_) return;
+        // Let more results join the buffer, then send what is there.
+        wake_.wait_for(lock, kOutputDelay, [&] { return stopping_; });
+        if (stopping_) return;
+        try {
+            flush_locked();
+        } catch (const IoError&) {
+            return;  // error_ is set: the next write or flush reports it
+        }
+    }
+}
 
 void Output::write(std::string_view text) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool was_empty = buffer_.empty();
     buffer_ += text;
-    if (terminal_ || buffer_.size() >= kOutputLimit ||
-        std::chrono::steady_clock::now() - last_flush_ >= kOutputDelay) {
+    if (terminal_ || buffer_.size() >= kOutputLimit || error_ != 0) {
         flush_locked();
+    } else if (was_empty) {
+        wake_.notify_all();
     }
 }
 
@@ -257,19 +281,19 @@ void Output::flush() {
 }
 
 void Output::flush_locked() {
-    last_flush_ = std::chrono::steady_clock::now();
-    if (buffer_.empty() || failed_) return;
+    if (error_ != 0) throw IoError(system_message("cannot write " + name_, error_));
+    if (buffer_.empty()) return;
     if (terminal_) progress_.erase();
     if (!write_all(fd_, buffer_)) {
-        failed_ = true;
-        throw IoError(system_message("cannot write " + name_, errno));
+        error_ = errno;
+        throw IoError(system_message("cannot write " + name_, error_));
     }
     buffer_.clear();
 }
 
 void Output::flush_now() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failed_ || buffer_.empty()) return;
+    if (error_ != 0 || buffer_.empty()) return;
     if (terminal_) progress_.erase();
     write_all(fd_, buffer_);
     buffer_.clear();
@@ -300,6 +324,13 @@ Interruption::Interruption(std::function<void(int)> on_signal) : on_signal_(std:
             if (sigwait(&waited, &signal) != 0) continue;
             if (stopping_.load()) return;
             on_signal_(signal);
+            // End by the signal itself, so that the shell sees it.
+            ::signal(signal, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, signal);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            ::raise(signal);
             ::_exit(128 + signal);
         }
     });

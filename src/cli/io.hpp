@@ -53,12 +53,13 @@ private:
 };
 
 // Counts the lines of a regular file that hold more than blanks, from the
-// file descriptor's current offset (with pread: the reader's offset is not
-// moved). -1 when fd is not a regular file or cannot be read.
-long long count_nonblank_lines(int fd);
+// offset `from` on (with pread: the reader's offset is not moved). -1 when fd
+// is not a regular file or cannot be read.
+long long count_nonblank_lines(int fd, long long from);
 
 // The progress line on a terminal: done/total, rate, elapsed time, time left,
-// redrawn a few times a second by a thread of its own. Thread-safe.
+// redrawn a few times a second by a thread of its own once the run has
+// lasted half a second, and left as a summary at the end. Thread-safe.
 class Progress {
 public:
     // enabled: stderr is a terminal and the user did not ask for quiet.
@@ -99,12 +100,16 @@ private:
 };
 
 // Results on their way to a file descriptor. Whole records are appended;
-// the buffer goes out when it is large, when a fraction of a second has
-// passed since it last went out, at once for a terminal, and on flush().
-// Thread-safe.
+// the buffer goes out when it is large, at once for a terminal, a fraction
+// of a second after it was filled (a thread of its own sees to it), and on
+// flush(). Thread-safe.
 class Output {
 public:
     Output(int fd, std::string name, Progress& progress);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
     // Throws IoError when the output cannot be written.
     void write(std::string_view text);
     void flush();
@@ -113,19 +118,22 @@ public:
 
 private:
     void flush_locked();
+    void run();
     int fd_;
     std::string name_;
     Progress& progress_;
     bool terminal_;
     std::mutex mutex_;
+    std::condition_variable wake_;
     std::string buffer_;
-    std::chrono::steady_clock::time_point last_flush_;
-    bool failed_ = false;
+    int error_ = 0;  // errno of a failed write: no more writing
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 // While it lives, SIGINT, SIGTERM and SIGHUP are taken by a thread of its
-// own, which calls on_signal(signal) and ends the process with status
-// 128 + signal. Constructed before any other thread starts (threads inherit
+// own, which calls on_signal(signal) and ends the process by that signal
+// (the shell's status 128 + signal). Constructed before any other thread starts (threads inherit
 // the blocked signals).
 class Interruption {
 public:

@@ -265,7 +265,7 @@ TEST(CliOneProblem, JsonMatchesTheLibraryBitForBit) {
     Problem issue{false, 0, {-kInf, 0, -1}, {1, 2, kInf}, cov, {0, 1, 0}, {}};
     Problem orthant_t{true, 5, {0, 0, 0}, {kInf, kInf, kInf}, equicorrelated(3, 0.5), {}, {}};
     Problem orthant5{false, 0, Vec(5, 0.0), Vec(5, kInf), equicorrelated(5, 0.5), {}, {}};
-    orthant5.options.abs_tol = 1e-6;
+    orthant5.options.abs_tol = 1e-4;
     Problem phi{false, 0, {-kInf}, {1.96}, {1.0}, {}, {}};
     Problem scaled{true, 8, {-kInf, -kInf}, {1, 2}, {2, 0.5, 0.5, 1}, {0, 1}, {}};
     scaled.options.max_evaluations = 2000;
@@ -275,7 +275,7 @@ TEST(CliOneProblem, JsonMatchesTheLibraryBitForBit) {
           "1,0.5,0;0.5,2,0.3;0,0.3,1", "--mean", "0,1,0"},
          issue},
         {{"t", "--df", "5", "--lower", "0,0,0", "--corr", "0.5"}, orthant_t},
-        {{"normal", "--lower", "0", "--corr", "0.5", "--dim", "5", "--abs-tol", "1e-6"}, orthant5},
+        {{"normal", "--lower", "0", "--corr", "0.5", "--dim", "5", "--abs-tol", "1e-4"}, orthant5},
         {{"normal", "--upper", "1.96"}, phi},
         {{"t", "--df=8", "--upper", "1 2", "--scale", "2,0.5; 0.5,1", "--location", "0,1",
           "--max-evaluations", "2e3", "--rel-tol", "1e-3", "--threads", "3"},
@@ -756,14 +756,16 @@ bool wait_for_lines(const std::string& path, std::size_t lines, std::chrono::sec
 }
 
 TEST(CliBatch, AnInterruptedRunKeepsWhatItWrote) {
-    // Slow problems (8 variables to 1e-7), far more than are done before the signal.
+    // Slow problems (8 variables, 2e5 evaluations each), far more than are
+    // done before the signal.
     std::string input;
     for (int k = 0; k < 400; ++k) {
         Json j;
         j["id"] = k;
         j["upper"] = Vec(8, 0.5 + 0.01 * k);
         j["corr"] = 0.4;
-        j["abs_tol"] = 1e-7;
+        j["abs_tol"] = 1e-9;
+        j["max_evaluations"] = 200000;
         input += j.dump() + "\n";
     }
     const std::string in = write_file("slow.jsonl", input);
@@ -819,9 +821,10 @@ std::string run_on_terminal(const std::vector<std::string>& args, int& status) {
 }
 
 TEST(CliBatch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {
+    // Most of a second of work: the line is redrawn from half a second on,
+    // and always left as a summary at the end.
     std::string input;
-    // About a second of work (the line appears after half a second).
-    for (int k = 0; k < 40; ++k) {
+    for (int k = 0; k < 25; ++k) {
         Json j;
         j["upper"] = Vec(6, 0.3 + 0.02 * k);
         j["corr"] = 0.3;
@@ -830,13 +833,19 @@ TEST(CliBatch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {
     }
     const std::string path = write_file("progress.jsonl", input);
     int status = -1;
+    const auto start = std::chrono::steady_clock::now();
     const std::string shown = run_on_terminal({"batch", path, "-j", "1"}, status);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(status, 0);
-    // The last drawing: done/total, rate, elapsed; a line end at the end.
-    EXPECT_NE(shown.find("mvprob batch: 40/40 (100.0%) problems"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("/s, elapsed "), std::string::npos) << shown;
-    EXPECT_NE(shown.find("\r"), std::string::npos);
+    // The summary: done/total, rate, elapsed; a line end at the end.
+    EXPECT_NE(shown.find("\rmvprob batch: 25/25 (100.0%) problems, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("/s, elapsed 0:0"), std::string::npos) << shown;
     EXPECT_EQ(shown.back(), '\n');
+    if (seconds > 1.0) {
+        // Long enough for a redrawing during the run, with the time left.
+        EXPECT_NE(shown.find(", left 0:0"), std::string::npos) << shown;
+    }
     const std::string quiet = run_on_terminal({"batch", path, "-j", "1", "--quiet"}, status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(quiet, "");

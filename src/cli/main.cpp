@@ -76,9 +76,11 @@ void add_accuracy(CLI::App* app, Accuracy& a, const char* threads_help) {
         ->type_name("N")
         ->group("Accuracy");
     app->add_option("--method", a.method,
-                    "auto: chosen by the number of variables with finite limits; adaptive: "
-                    "subregion-adaptive cubature (at most 20 such variables); lattice: "
-                    "randomised lattice rules (default auto)")
+                    "auto: the library chooses by the number of variables with finite "
+                    "limits; adaptive: subregion-adaptive cubature (at most 20 such "
+                    "variables); lattice: randomised lattice rules (up to 100). The result "
+                    "says which method answered (direct: closed form, no integration). "
+                    "Default auto")
         ->check(CLI::IsMember({"auto", "adaptive", "lattice"}))
         ->type_name("NAME")
         ->group("Accuracy");

@@ -679,21 +679,29 @@ TEST(CliBatch, HostileAndEmptyInput) {
     EXPECT_EQ(Json::parse(lines[1])["message"], "line 2: the line is longer than 4194304 bytes");
     EXPECT_EQ(Json::parse(lines[2])["status"], "converged");
 
-    // 25 variables: rejected by the adaptive method with 25 finite limits,
-    // computed with 20 (the other 5 unrestricted).
+    // 25 variables: the automatic choice takes the lattice method; the
+    // adaptive method takes at most 20 with finite limits (here: 20 of 25).
     Json j25;
     j25["corr"] = 0.3;
     j25["upper"] = Vec(25, 1.0);
-    Json j20 = j25;
-    for (int i = 20; i < 25; ++i) j20["upper"][i] = nullptr;
-    j20["max_evaluations"] = 3000;
-    const Outcome dim = run_tool({"batch", write_file("d25.jsonl", j25.dump() + "\n" + j20.dump() + "\n")});
+    j25["max_evaluations"] = 20000;
+    Json adaptive25 = j25;
+    adaptive25["method"] = "adaptive";
+    Json adaptive20 = adaptive25;
+    for (int i = 20; i < 25; ++i) adaptive20["upper"][i] = nullptr;
+    adaptive20["max_evaluations"] = 3000;
+    const Outcome dim = run_tool({"batch", write_file("d25.jsonl", j25.dump() + "\n" + adaptive25.dump() +
+                                                              "\n" + adaptive20.dump() + "\n")});
     EXPECT_EQ(dim.status, 1);
     const std::vector<std::string> d = lines_of(dim.out);
-    ASSERT_EQ(d.size(), 2u);
-    EXPECT_EQ(Json::parse(d[0])["message"],
-              "line 1: 25 variables with finite limits: the adaptive method takes at most 20");
-    expect_same(Json::parse(d[1]), compute(from_json(j20)), "20 of 25");
+    ASSERT_EQ(d.size(), 3u);
+    expect_same(Json::parse(d[0]), compute(from_json(j25)), "25 variables");
+    EXPECT_EQ(Json::parse(d[0])["method"], "lattice");
+    EXPECT_EQ(Json::parse(d[1])["message"].get<std::string>().rfind(
+                  "line 2: 25 variables with finite limits: the adaptive method takes at most 20", 0),
+              0u)
+        << d[1];
+    expect_same(Json::parse(d[2]), compute(from_json(adaptive20)), "20 of 25");
 
     // Text that is not valid UTF-8: JSON lines must be, so the record is
     // invalid; a CSV id need not be, and comes back as valid JSON.

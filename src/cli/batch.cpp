@@ -451,8 +451,9 @@ int run(const BatchConfig& config, Reachable& reachable, int in_fd, const std::s
         return false;
     };
 
-    // The first line with content tells the format.
+    // The first line with content tells the format (after a byte order mark).
     const bool any = next();
+    if (any && !too_long && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     if (!read_error.empty()) {
         progress.finish();
         say(read_error);

@@ -699,6 +699,11 @@ void CsvLayout::parse_row(std::string_view line, const Defaults& defaults, Matri
     r.lower.assign(n_, -kInf);
     r.upper.assign(n_, kInf);
     if (has_mean_) {
+        if (!defaults.mean.empty() && defaults.mean.size() != n_) {
+            r.error = "--mean has " + std::to_string(defaults.mean.size()) +
+                      " values but the CSV has " + std::to_string(n_) + " variables";
+            return;
+        }
         r.mean = defaults.mean;
         r.mean.resize(n_, 0.0);
     } else {

@@ -467,6 +467,10 @@ TEST(CliBatch, CsvInAndOutMatchTheLibrary) {
     const Outcome b = run_tool({"batch", "-", "--cov-file", json_cov, "--mean", "0,1,0", "-q"}, csv);
     EXPECT_EQ(a.status, 0);
     EXPECT_EQ(a.out, b.out);
+    // A byte order mark before the header, as spreadsheets write it, changes nothing.
+    const std::string bom = write_file("bom.csv", "\xEF\xBB\xBF" + read_file(csv));
+    EXPECT_EQ(run_tool({"batch", bom, "--cov-file", kData + "/cov.txt", "--mean", "0,1,0"}).out,
+              a.out);
 }
 
 TEST(CliBatch, OrderAndBitsHoldOnManyThreadsAndSmallChunks) {

@@ -154,9 +154,12 @@ struct Layout {
     const BatchConfig& config;
 };
 
+// Parsing threads for --threads: as many, at most four per core (as the
+// library's batch); 0: one per core.
 int worker_threads(int threads) {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return threads > 0 ? threads : static_cast<int>(hardware > 0 ? hardware : 1);
+    const unsigned found = std::thread::hardware_concurrency();
+    const int cores = found > 0 ? static_cast<int>(found) : 1;
+    return threads > 0 ? std::min(threads, 4 * cores) : cores;
 }
 
 // Parses chunks of lines into records on a pool of threads.
@@ -471,7 +474,7 @@ int run(const BatchConfig& config, Reachable& reachable, int in_fd, const std::s
     if (any && in_format == Format::csv) {
         std::string e = too_long ? "the CSV header is longer than " +
                                        std::to_string(config.max_line) + " bytes"
-                                 : csv.parse_header(line);
+                                 : csv.parse_header(line, config.defaults.ignore_unknown_keys);
         if (!e.empty()) {
             progress.finish();
             say(in_name + ", line " + std::to_string(reader.line_number()) + ": " + e +

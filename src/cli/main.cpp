@@ -396,6 +396,9 @@ void add_batch_command(CLI::App& app, BatchArgs& a) {
         ->check(CLI::IsMember({"auto", "jsonl", "csv"}))
         ->type_name("FORMAT");
     sub->add_flag("-q,--quiet", a.config.quiet, "No progress line on stderr");
+    sub->add_flag("--ignore-unknown-keys", a.config.defaults.ignore_unknown_keys,
+                  "Skip JSON keys and CSV columns that mean nothing here (by default they "
+                  "are errors, so that a misspelt key is not taken for a missing one)");
     sub->add_option("--dist", a.dist,
                     "Distribution of records (and CSV rows) that do not say: normal or t "
                     "(default normal)")
@@ -442,7 +445,8 @@ void add_batch_command(CLI::App& app, BatchArgs& a) {
 Keys: dist ("normal" or "t"), lower, upper (arrays; null, "-inf", "inf" or a missing
 key for infinite limits), one of cov / scale (its synonym; for t the scale matrix) /
 corr (arrays of rows; corr may be one number), mean / location, df (t), id (any value,
-echoed), abs_tol, rel_tol, max_evaluations, method. Other keys are errors.
+echoed), abs_tol, rel_tol, max_evaluations, method. Other keys are errors (see
+--ignore-unknown-keys).
 Output: {"id":7,"value":...,"error":...,"error_bound":...,"evaluations":...,
          "status":"converged"|"budget_spent"|"invalid_input","method":...}
 and "message" (with the input line) instead of "method" for an invalid record; numbers

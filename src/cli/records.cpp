@@ -84,9 +84,9 @@ void complete(Record& r, bool df_given, std::size_t n, MatrixCache& cache, bool 
 class RecordReader final : public nlohmann::json_sax<Json> {
 public:
     enum class Field { none, id, dist, lower, upper, matrix, mean, df, abs_tol, rel_tol,
-                       max_evaluations, method };
+                       max_evaluations, method, ignored };
 
-    explicit RecordReader(Record& r) : r_(r) {}
+    RecordReader(Record& r, bool ignore_unknown) : r_(r), ignore_unknown_(ignore_unknown) {}
 
     // After a successful parse.
     bool given(Field f) const { return seen_[static_cast<int>(f)]; }
@@ -101,6 +101,7 @@ public:
         if (capturing()) return capture_scalar("null");
         if (depth_ == 0) return fail("not a JSON object");
         if (depth_ == 1 && field_ == Field::id) return scalar_id("null");
+        if (depth_ == 1 && field_ == Field::ignored) return true;
         if (depth_ == 1) {
             if (field_ == Field::lower || field_ == Field::upper) {
                 seen_[static_cast<int>(field_)] = false;  // null: infinite limits
@@ -119,6 +120,7 @@ public:
         if (capturing()) return capture_scalar(v ? "true" : "false");
         if (depth_ == 0) return fail("not a JSON object");
         if (depth_ == 1 && field_ == Field::id) return scalar_id(v ? "true" : "false");
+        if (depth_ == 1 && field_ == Field::ignored) return true;
         if (depth_ == 1) return wrong_type(v ? "true" : "false");
         return not_a_number();
     }
@@ -133,6 +135,7 @@ public:
     bool string(string_t& s) override {
         if (capturing()) return capture_scalar(json_string(s));
         if (depth_ == 0) return fail("not a JSON object");
+        if (depth_ == 1 && field_ == Field::ignored) return true;
         if (depth_ == 1 && field_ == Field::id) {
             r_.has_id = true;
             r_.id_json = json_string(s);
@@ -178,7 +181,9 @@ public:
             depth_ = 1;
             return true;
         }
-        if (depth_ == 1 && field_ == Field::id) return start_capture('{');
+        if (depth_ == 1 && (field_ == Field::id || field_ == Field::ignored)) {
+            return start_capture('{');
+        }
         if (depth_ == 1) return wrong_type("an object");
         return not_a_number();
     }
@@ -222,8 +227,13 @@ public:
             f = Field::max_evaluations;
         } else if (k == "method") {
             f = Field::method;
+        } else if (ignore_unknown_) {
+            field_ = Field::ignored;
+            key_ = k;
+            return true;
         } else {
-            return fail("unknown key \"" + printable(k) + "\"");
+            return fail("unknown key \"" + printable(k) +
+                        "\" (--ignore-unknown-keys skips such keys)");
         }
         if (given(f)) return fail("the key \"" + k + "\" appears twice");
         seen_[static_cast<int>(f)] = true;
@@ -236,6 +246,7 @@ public:
         if (depth_ == 1) {
             switch (field_) {
                 case Field::id:
+                case Field::ignored:
                     return start_capture('[');
                 case Field::lower:
                 case Field::upper:
@@ -314,6 +325,7 @@ private:
     bool integer(std::int64_t v, const std::string& text) {
         if (capturing()) return capture_scalar(text);
         if (depth_ == 1 && field_ == Field::id) return scalar_id(text);
+        if (depth_ == 1 && field_ == Field::ignored) return true;
         if (depth_ == 1 && field_ == Field::df) {
             if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
                 return fail("df = " + text + " is out of range");
@@ -332,6 +344,7 @@ private:
     bool number(double v, const std::string& text) {
         if (capturing()) return capture_scalar(text);
         if (depth_ == 1 && field_ == Field::id) return scalar_id(text);
+        if (depth_ == 1 && field_ == Field::ignored) return true;
         switch (depth_) {
             case 1:
                 switch (field_) {
@@ -412,7 +425,7 @@ private:
     bool capture_close(char close) {
         id_ += close;
         first_.pop_back();
-        if (--capture_depth_ == 0) return scalar_id(id_);
+        if (--capture_depth_ == 0 && field_ == Field::id) return scalar_id(id_);
         return true;
     }
     bool scalar_id(const std::string& text) {
@@ -448,7 +461,8 @@ private:
     int depth_ = 0;
     Field field_ = Field::none;
     std::string key_;
-    bool seen_[12] = {};
+    bool seen_[13] = {};
+    bool ignore_unknown_;
     std::size_t index_ = 0, column_ = 0, rows_ = 0;
     std::vector<std::size_t> row_sizes_;
     std::string matrix_key_, mean_key_;
@@ -519,7 +533,7 @@ void parse_json_record(std::string_view line, const Defaults& defaults, MatrixCa
     r.df = defaults.df;
     r.options = defaults.options;
     using Field = RecordReader::Field;
-    RecordReader reader(r);
+    RecordReader reader(r, defaults.ignore_unknown_keys);
     const bool parsed = Json::sax_parse(line.begin(), line.end(), &reader);
     if (!parsed || !r.error.empty()) {
         if (r.error.empty()) r.error = "not a JSON object";
@@ -606,7 +620,7 @@ void append_csv_cell(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string CsvLayout::parse_header(std::string_view line) {
+std::string CsvLayout::parse_header(std::string_view line, bool ignore_unknown) {
     std::vector<std::string> names;
     if (std::string e = split_csv(line, names); !e.empty()) return "the CSV header: " + e;
     static const std::pair<const char*, Column> indexed[] = {
@@ -653,10 +667,15 @@ std::string CsvLayout::parse_header(std::string_view line) {
             fields_.push_back({column, 0, name});
             found = true;
         }
+        if (!found && ignore_unknown) {
+            fields_.push_back({Column::ignored, 0, name});
+            found = true;
+        }
         if (!found) {
             return "unknown " + shown +
                    " (the columns are lower_1..lower_n, upper_1..upper_n, mean_1..mean_n, id, "
-                   "dist, df, abs_tol, rel_tol, max_evaluations, method)";
+                   "dist, df, abs_tol, rel_tol, max_evaluations, method; --ignore-unknown-keys "
+                   "skips others)";
         }
     }
     n_ = std::max({seen[0].size(), seen[1].size(), seen[2].size()});
@@ -717,6 +736,8 @@ void CsvLayout::parse_row(std::string_view line, const Defaults& defaults, Matri
             r.error = std::move(what) + " (column " + f.name + ": \"" + printable(cell) + "\")";
         };
         switch (f.column) {
+            case Column::ignored:
+                break;
             case Column::id:
                 r.has_id = true;
                 r.id_text = cells[c];

@@ -35,6 +35,7 @@ struct Defaults {
     std::vector<double> mean;
     DefaultMatrix matrix;
     Options options;
+    bool ignore_unknown_keys = false;  // JSON keys and CSV columns of no meaning are skipped
 };
 
 // One input problem (or why it is not one).
@@ -88,7 +89,8 @@ void parse_json_record(std::string_view line, const Defaults& defaults, MatrixCa
 class CsvLayout {
 public:
     // Returns an empty string, or what is wrong with the header.
-    std::string parse_header(std::string_view line);
+    // ignore_unknown: columns of no meaning are skipped.
+    std::string parse_header(std::string_view line, bool ignore_unknown);
     std::size_t variables() const { return n_; }
     // Reads one CSV row into record (record.line is set by the caller).
     // Thread-safe; cells is the caller's scratch space.
@@ -96,7 +98,8 @@ public:
                    Record& record, std::vector<std::string>& cells) const;
 
 private:
-    enum class Column { id, dist, df, abs_tol, rel_tol, max_evaluations, method, lower, upper, mean };
+    enum class Column { id, dist, df, abs_tol, rel_tol, max_evaluations, method, lower, upper, mean,
+                        ignored };
     struct Field {
         Column column;
         std::size_t index;  // lower/upper/mean: the variable, from 0

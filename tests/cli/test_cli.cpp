@@ -583,6 +583,31 @@ TEST(CliBatch, InvalidRecordsSayLineAndFieldAndNothingElseIsLost) {
     }
 }
 
+TEST(CliBatch, UnknownKeysAreErrorsUnlessIgnored) {
+    const std::string input =
+        "{\"id\":{\"k\":[1]},\"upper\":[1,2],\"corr\":0.5,\"note\":{\"a\":[1,{\"b\":null}]},\"run\":7}\n"
+        "{\"id\":2,\"uper\":[1]}\n";
+    const std::string path = write_file("unknown.jsonl", input);
+    const Outcome strict = run_tool({"batch", path});
+    EXPECT_EQ(strict.status, 1);
+    const std::vector<std::string> s = lines_of(strict.out);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_NE(Json::parse(s[0])["message"].get<std::string>().find("unknown key \"note\""),
+              std::string::npos);
+    const Outcome lenient = run_tool({"batch", path, "--ignore-unknown-keys"});
+    EXPECT_EQ(lenient.status, 1);  // without "uper", the second record has no variables
+    const std::vector<std::string> l = lines_of(lenient.out);
+    ASSERT_EQ(l.size(), 2u);
+    const Json first = Json::parse(l[0]);
+    EXPECT_EQ(first["id"], Json::parse("{\"k\":[1]}"));
+    expect_same(first, compute(from_json(Json::parse(R"({"upper":[1,2],"corr":0.5})"))), "lenient");
+    EXPECT_NE(Json::parse(l[1])["message"].get<std::string>().find("no variables"), std::string::npos);
+    // The same for CSV columns.
+    const std::string csv = write_file("unknown.csv", "upper_1,group\n1,a\n");
+    EXPECT_EQ(run_tool({"batch", csv}).status, 3);
+    EXPECT_EQ(run_tool({"batch", csv, "--ignore-unknown-keys"}).status, 0);
+}
+
 TEST(CliBatch, InvalidCsvRows) {
     const std::string input =
         "id,lower_1,lower_2,upper_1,upper_2,df\n"

@@ -1,0 +1,103 @@
+#include "cli/format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "cli/records.hpp"
+#include "cli/text.hpp"
+
+namespace mvprob::cli {
+
+namespace {
+
+// JSON has no NaN or infinity: null stands for them.
+void append_json_number(std::string& out, double x) {
+    if (std::isfinite(x)) {
+        append_number(out, x);
+    } else {
+        out += "null";
+    }
+}
+
+void append_integer(std::string& out, std::int64_t x) {
+    char buffer[24];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, x);
+    out.append(buffer, r.ptr);
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+    out += nlohmann::json(std::string(s)).dump(-1, ' ', false,
+                                               nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void append_json_result(std::string& out, std::string_view id_json, const Result& r,
+                        std::string_view message) {
+    out += '{';
+    if (!id_json.empty()) {
+        out += "\"id\":";
+        out += id_json;
+        out += ',';
+    }
+    out += "\"value\":";
+    append_json_number(out, r.value);
+    out += ",\"error\":";
+    append_json_number(out, r.error);
+    out += ",\"error_bound\":";
+    append_json_number(out, r.error_bound);
+    out += ",\"evaluations\":";
+    append_integer(out, r.evaluations);
+    out += ",\"status\":\"";
+    out += status_name(r.status);
+    out += '"';
+    if (r.status == Status::invalid_input) {
+        out += ",\"message\":";
+        append_json_string(out, message);
+    } else {
+        out += ",\"method\":\"";
+        out += method_name(r.method);
+        out += '"';
+    }
+    out += "}\n";
+}
+
+std::string_view csv_result_header() {
+    return "id,value,error,error_bound,evaluations,status,method,message\n";
+}
+
+void append_csv_result(std::string& out, std::string_view id_text, const Result& r,
+                       std::string_view message) {
+    append_csv_cell(out, id_text);
+    out += ',';
+    append_number(out, r.value);
+    out += ',';
+    append_number(out, r.error);
+    out += ',';
+    append_number(out, r.error_bound);
+    out += ',';
+    append_integer(out, r.evaluations);
+    out += ',';
+    out += status_name(r.status);
+    out += ',';
+    if (r.status == Status::invalid_input) {
+        out += ',';
+        append_csv_cell(out, message);
+    } else {
+        out += method_name(r.method);
+        out += ',';
+    }
+    out += '\n';
+}
+
+std::string readable(const Result& r) {
+    std::string s = "P = " + number_text(r.value) + ", error bound " + short_text(r.error_bound) +
+                    " (estimate " + short_text(r.error) + "), ";
+    s += r.status == Status::converged ? "converged" : "budget spent";
+    s += ", " + std::to_string(r.evaluations) + " evaluations, method ";
+    s += method_name(r.method);
+    return s;
+}
+
+}  // namespace mvprob::cli

@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "mvprob_version.h"
+
 #if defined(MVPROB_BUILDING_API)
 #define MVPROB_CXX_API __attribute__((visibility("default")))
 #else
@@ -172,5 +174,10 @@ MVPROB_CXX_API std::vector<Result> t_probabilities(std::span<const double> lower
 MVPROB_CXX_API const char* status_name(Status status);
 // "automatic", "adaptive", "lattice", "direct"; "unknown" otherwise.
 MVPROB_CXX_API const char* method_name(Method method);
+
+// The library's version, "major.minor.patch": MVPROB_VERSION_STRING of the
+// build of the library that runs (the macros of mvprob_version.h, included
+// above, are those of the headers compiled with).
+MVPROB_CXX_API const char* version();
 
 }  // namespace mvprob

@@ -28,6 +28,8 @@
 
 #include <stdint.h>
 
+#include "mvprob_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -107,7 +109,9 @@ MVPROB_C_API int mvprob_t_probabilities(int count, int n, const double* lower,
  * accuracy", ...; "unknown status" for any other value. Static storage. */
 MVPROB_C_API const char* mvprob_status_message(int status);
 
-/* The library's version, "major.minor.patch". Static storage. */
+/* The library's version, "major.minor.patch" (MVPROB_VERSION_STRING of the build
+ * of the library that runs; the macros of mvprob_version.h are those of the
+ * headers compiled with). Static storage. */
 MVPROB_C_API const char* mvprob_version(void);
 
 #ifdef __cplusplus

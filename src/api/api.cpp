@@ -8,6 +8,7 @@
 #include "api/problem.hpp"
 #include "api/solve.hpp"
 #include "mvprob.hpp"
+#include "mvprob_version.h"
 
 namespace mvprob {
 
@@ -183,5 +184,7 @@ const char* method_name(Method method) {
     }
     return "unknown";
 }
+
+const char* version() { return MVPROB_VERSION_STRING; }
 
 }  // namespace mvprob

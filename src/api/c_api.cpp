@@ -15,10 +15,7 @@
 #include "api/solve.hpp"
 #include "mvprob.hpp"
 #include "mvprob_api.h"
-
-#ifndef MVPROB_VERSION_STRING
-#error "MVPROB_VERSION_STRING must be defined by the build"
-#endif
+#include "mvprob_version.h"
 
 namespace {
 

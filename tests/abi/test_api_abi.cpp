@@ -49,6 +49,7 @@ const std::set<std::string> kCxxFunctions = {
     "std::span<double const, 18446744073709551615ul>, mvprob::Options const&)",
     "mvprob::status_name(mvprob::Status)",
     "mvprob::method_name(mvprob::Method)",
+    "mvprob::version()",
 };
 
 std::string demangled(const std::string& name) {

@@ -1,0 +1,91 @@
+# Install rules: the two libraries, the public headers, the Fortran module, the
+# tool and the examples; the CMake package (mvprobConfig.cmake, its version
+# file and the exported targets mvprob::mvprob and mvprob::classic) and the
+# pkg-config files mvprob.pc and mvprob-classic.pc. Destinations are those of
+# GNUInstallDirs, relative to the prefix, so that the installed tree can move
+# (cmake --install --prefix, DESTDIR, cpack, dpkg -x).
+include(CMakePackageConfigHelpers)
+
+set(MVPROB_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/mvprob")
+set(MVPROB_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+set(MVPROB_INSTALL_EXAMPLEDIR "${CMAKE_INSTALL_LIBEXECDIR}/mvprob/examples")
+set(MVPROB_INSTALL_FORTRAN_MODDIR "")
+if(TARGET mvprob_fortran)
+  # lib/fortran/gfortran-12: the compiler and its major version.
+  string(REGEX MATCH "^[0-9]+" fortran_major "${CMAKE_Fortran_COMPILER_VERSION}")
+  string(TOLOWER "${CMAKE_Fortran_COMPILER_ID}" fortran_name)
+  if(fortran_name STREQUAL "gnu")
+    set(fortran_name gfortran)
+  endif()
+  set(MVPROB_INSTALL_FORTRAN_MODDIR "${CMAKE_INSTALL_LIBDIR}/fortran/${fortran_name}-${fortran_major}")
+endif()
+
+# The libraries: libmvprob_api.so.0.2.0 and libmvprob.so.0.2.0, with the
+# SONAME links (.so.0) and the development links (.so).
+install(TARGETS mvprob_api mvprob EXPORT mvprobTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The headers, and the Fortran module's source beside them.
+install(FILES
+  include/mvprob.h include/mvprob.hpp include/mvprob_api.h
+  "${PROJECT_BINARY_DIR}/include/mvprob_version.h"
+  fortran/mvprob.f90
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The compiled Fortran module, for the compiler that built it only: a .mod
+# file is read by the same compiler and major version alone.
+if(TARGET mvprob_fortran)
+  install(FILES "$<TARGET_PROPERTY:mvprob_fortran,Fortran_MODULE_DIRECTORY>/mvprob.mod"
+          DESTINATION ${MVPROB_INSTALL_FORTRAN_MODDIR})
+endif()
+
+# The command-line tool brings its own install rule (src/cli); here it gets
+# the run path to the libraries.
+if(TARGET mvprob_cli)
+  set_target_properties(mvprob_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${MVPROB_BIN_TO_LIB}")
+endif()
+
+# The example programs, with a run path from their directory to the libraries,
+# and their sources.
+file(RELATIVE_PATH MVPROB_EXAMPLE_TO_LIB
+  "${CMAKE_INSTALL_PREFIX}/${MVPROB_INSTALL_EXAMPLEDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+foreach(example IN ITEMS mvprob_example mvprob_fortran_example)
+  if(TARGET ${example})
+    set_target_properties(${example} PROPERTIES INSTALL_RPATH "$ORIGIN/${MVPROB_EXAMPLE_TO_LIB}")
+    install(TARGETS ${example} RUNTIME DESTINATION ${MVPROB_INSTALL_EXAMPLEDIR})
+  endif()
+endforeach()
+install(FILES examples/example.c fortran/example.f90
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The CMake package: find_package(mvprob 0.2) accepts any 0.x from 0.2 on.
+install(EXPORT mvprobTargets NAMESPACE mvprob:: DESTINATION ${MVPROB_INSTALL_CMAKEDIR})
+configure_package_config_file(cmake/mvprobConfig.cmake.in
+  "${PROJECT_BINARY_DIR}/package/mvprobConfig.cmake"
+  INSTALL_DESTINATION ${MVPROB_INSTALL_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/package/mvprobConfigVersion.cmake"
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES
+  "${PROJECT_BINARY_DIR}/package/mvprobConfig.cmake"
+  "${PROJECT_BINARY_DIR}/package/mvprobConfigVersion.cmake"
+  DESTINATION ${MVPROB_INSTALL_CMAKEDIR})
+
+# pkg-config: the prefix is found from the .pc file's own place (${pcfiledir}),
+# so that the files stay right wherever the tree is installed or unpacked.
+file(RELATIVE_PATH MVPROB_PC_TO_PREFIX
+  "${CMAKE_INSTALL_PREFIX}/${MVPROB_INSTALL_PKGCONFIGDIR}" "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" MVPROB_PC_TO_PREFIX "${MVPROB_PC_TO_PREFIX}")
+foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(MVPROB_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(MVPROB_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+foreach(pc IN ITEMS mvprob mvprob-classic)
+  configure_file(cmake/${pc}.pc.in "${PROJECT_BINARY_DIR}/package/${pc}.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/package/${pc}.pc" DESTINATION ${MVPROB_INSTALL_PKGCONFIGDIR})
+endforeach()

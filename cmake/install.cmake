@@ -9,15 +9,8 @@ include(CMakePackageConfigHelpers)
 set(MVPROB_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/mvprob")
 set(MVPROB_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 set(MVPROB_INSTALL_EXAMPLEDIR "${CMAKE_INSTALL_LIBEXECDIR}/mvprob/examples")
-set(MVPROB_INSTALL_FORTRAN_MODDIR "")
-if(TARGET mvprob_fortran)
-  # lib/fortran/gfortran-12: the compiler and its major version.
-  string(REGEX MATCH "^[0-9]+" fortran_major "${CMAKE_Fortran_COMPILER_VERSION}")
-  string(TOLOWER "${CMAKE_Fortran_COMPILER_ID}" fortran_name)
-  if(fortran_name STREQUAL "gnu")
-    set(fortran_name gfortran)
-  endif()
-  set(MVPROB_INSTALL_FORTRAN_MODDIR "${CMAKE_INSTALL_LIBDIR}/fortran/${fortran_name}-${fortran_major}")
+if(NOT DEFINED MVPROB_INSTALL_FORTRAN_MODDIR)
+  set(MVPROB_INSTALL_FORTRAN_MODDIR "") # set by fortran/ when it is built
 endif()
 
 # The libraries: libmvprob_api.so.0.2.0 and libmvprob.so.0.2.0, with the

@@ -1,0 +1,257 @@
+# The package as a user takes it, in one of four modes (cmake -P):
+#   install       cmake --install into a fresh prefix; then the layout, the
+#                 installed programs and three consumers: C++ with
+#                 find_package, C with pkg-config, Fortran with the module
+#   deb           cpack -G DEB, the package's fields and contents, dpkg -x
+#                 into a fresh root; then the same checks on root/usr
+#   subdirectory  a CMake project with add_subdirectory of the source tree
+#   fetchcontent  the same with FetchContent
+#   system        the checks on /usr after dpkg -i (.ci/run), with no hints
+# Definitions passed by tests/package/CMakeLists.txt (or .ci/run): MODE, WORK,
+# SOURCE_DIR, BINARY_DIR, GENERATOR, C_COMPILER, CXX_COMPILER,
+# Fortran_COMPILER (empty without Fortran), SANITIZE, VERSION, LIBDIR,
+# INCLUDEDIR, LIBEXECDIR, DOCDIR, FORTRAN_MODDIR, HAVE_TOOL.
+cmake_minimum_required(VERSION 3.25)
+
+set(here "${CMAKE_CURRENT_LIST_DIR}")
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+if(SANITIZE)
+  set(san_flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
+endif()
+
+function(fail)
+  string(JOIN "" text ${ARGN})
+  message(FATAL_ERROR "${text}")
+endfunction()
+
+# Runs a command with its output in WORK/<log>.log; on failure shows its end.
+function(run log)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY" "COMMAND")
+  if(NOT arg_WORKING_DIRECTORY)
+    set(arg_WORKING_DIRECTORY "${WORK}")
+  endif()
+  execute_process(COMMAND ${arg_COMMAND} WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}"
+                  OUTPUT_FILE "${WORK}/${log}.log" ERROR_FILE "${WORK}/${log}.log"
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    file(READ "${WORK}/${log}.log" out)
+    string(LENGTH "${out}" len)
+    if(len GREATER 6000)
+      math(EXPR start "${len} - 6000")
+      string(SUBSTRING "${out}" ${start} -1 out)
+    endif()
+    string(JOIN " " cmd ${arg_COMMAND})
+    fail("${log}: exit ${rc}\n  ${cmd}\n--- end of ${WORK}/${log}.log:\n${out}")
+  endif()
+  message(STATUS "${log}: ok")
+endfunction()
+
+# A CMake consumer project: configure, build, run its program.
+function(consumer_project name source_dir)
+  set(build "${WORK}/${name}")
+  run(${name}-configure COMMAND ${CMAKE_COMMAND} -S "${source_dir}" -B "${build}"
+      -G "${GENERATOR}" "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+      "-DCMAKE_C_FLAGS=${san_flags}" "-DCMAKE_CXX_FLAGS=${san_flags}"
+      "-DEXPECTED_VERSION=${VERSION}" ${ARGN})
+  run(${name}-build COMMAND ${CMAKE_COMMAND} --build "${build}" --parallel 4)
+  run(${name}-run COMMAND "${build}/consumer" "${VERSION}")
+endfunction()
+
+# The installed tree under prefix: libraries with their SONAME links, headers,
+# package files, programs with a run path to the libraries.
+function(check_layout prefix)
+  set(lib "${prefix}/${LIBDIR}")
+  foreach(name IN ITEMS mvprob mvprob_api)
+    file(READ_SYMLINK "${lib}/lib${name}.so" dev)
+    file(READ_SYMLINK "${lib}/lib${name}.so.${major}" soname)
+    if(NOT dev STREQUAL "lib${name}.so.${major}" OR NOT soname STREQUAL "lib${name}.so.${VERSION}"
+       OR IS_SYMLINK "${lib}/lib${name}.so.${VERSION}" OR NOT EXISTS "${lib}/lib${name}.so.${VERSION}")
+      fail("lib${name}: expected lib${name}.so -> lib${name}.so.${major} -> lib${name}.so.${VERSION}"
+           " (a file), found .so -> '${dev}', .so.${major} -> '${soname}'")
+    endif()
+    file(READ_ELF "${lib}/lib${name}.so.${VERSION}" RUNPATH runpath RPATH rpath)
+    if(runpath OR rpath)
+      fail("lib${name} has a run path: '${runpath}${rpath}'")
+    endif()
+  endforeach()
+  set(expected
+    "${INCLUDEDIR}/mvprob.h" "${INCLUDEDIR}/mvprob.hpp" "${INCLUDEDIR}/mvprob_api.h"
+    "${INCLUDEDIR}/mvprob_version.h" "${INCLUDEDIR}/mvprob.f90"
+    "${LIBDIR}/cmake/mvprob/mvprobConfig.cmake" "${LIBDIR}/cmake/mvprob/mvprobConfigVersion.cmake"
+    "${LIBDIR}/cmake/mvprob/mvprobTargets.cmake"
+    "${LIBDIR}/pkgconfig/mvprob.pc" "${LIBDIR}/pkgconfig/mvprob-classic.pc"
+    "${LIBEXECDIR}/mvprob/examples/mvprob_example"
+    "${DOCDIR}/README.md" "${DOCDIR}/CHANGELOG.md" "${DOCDIR}/LICENSE"
+    "${DOCDIR}/examples/example.c" "${DOCDIR}/examples/example.f90")
+  if(Fortran_COMPILER)
+    list(APPEND expected "${FORTRAN_MODDIR}/mvprob.mod"
+                         "${LIBEXECDIR}/mvprob/examples/mvprob_fortran_example")
+  endif()
+  if(HAVE_TOOL)
+    list(APPEND expected "bin/mvprob")
+  endif()
+  foreach(file IN LISTS expected)
+    if(NOT EXISTS "${prefix}/${file}")
+      fail("not installed: ${prefix}/${file}")
+    endif()
+  endforeach()
+  # Nothing of the build's own: no static archives (the core), no tests or benchmarks.
+  file(GLOB_RECURSE stray RELATIVE "${prefix}" "${prefix}/*.a" "${prefix}/*test_*" "${prefix}/*bench_*")
+  if(stray)
+    fail("installed but not for users: ${stray}")
+  endif()
+
+  # The installed programs run with no help from the environment.
+  set(programs "${LIBEXECDIR}/mvprob/examples/mvprob_example")
+  if(Fortran_COMPILER)
+    list(APPEND programs "${LIBEXECDIR}/mvprob/examples/mvprob_fortran_example")
+  endif()
+  if(HAVE_TOOL)
+    list(APPEND programs "bin/mvprob")
+  endif()
+  foreach(program IN LISTS programs)
+    file(READ_ELF "${prefix}/${program}" RUNPATH runpath)
+    if(NOT runpath MATCHES "^\\$ORIGIN/")
+      fail("${program}: run path '${runpath}', expected one relative to $ORIGIN")
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ldd "${prefix}/${program}"
+                    OUTPUT_VARIABLE deps RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR deps MATCHES "not found")
+      fail("${program}: libraries not found\n${deps}")
+    endif()
+    file(REAL_PATH "${prefix}/${LIBDIR}" reallib)
+    string(REGEX MATCHALL "libmvprob[_a-z]*\\.so\\.${major} => [^ ]+" resolved "${deps}")
+    if(NOT resolved)
+      fail("${program} does not link libmvprob:\n${deps}")
+    endif()
+    foreach(line IN LISTS resolved)
+      string(REGEX REPLACE ".* => " "" path "${line}")
+      file(REAL_PATH "${path}" path)
+      get_filename_component(dir "${path}" DIRECTORY)
+      if(NOT dir STREQUAL reallib)
+        fail("${program} finds ${line}, not in ${prefix}/${LIBDIR}:\n${deps}")
+      endif()
+    endforeach()
+  endforeach()
+  foreach(program IN LISTS programs)
+    if(NOT program MATCHES "bin/mvprob$")
+      get_filename_component(name "${program}" NAME)
+      run(installed-${name} COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "${prefix}/${program}")
+    endif()
+  endforeach()
+endfunction()
+
+# The three consumers of an installed tree. hints: tell CMake, pkg-config and
+# the compilers where the tree is (off for the system's /usr).
+function(check_consumers prefix hints)
+  set(lib "${prefix}/${LIBDIR}")
+  # C++ with find_package(mvprob 0.2 REQUIRED).
+  if(hints)
+    set(prefix_path "-DCMAKE_PREFIX_PATH=${prefix}")
+  endif()
+  consumer_project(find-package "${here}/cxx" ${prefix_path})
+
+  # C with pkg-config: the version, the flags, a program run with LD_LIBRARY_PATH.
+  if(hints)
+    set(pc_env ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${lib}/pkgconfig")
+  endif()
+  execute_process(COMMAND ${pc_env} pkg-config --modversion mvprob mvprob-classic
+                  OUTPUT_VARIABLE versions RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE "\n" ";" versions "${versions}")
+  if(NOT rc EQUAL 0 OR NOT versions STREQUAL "${VERSION};${VERSION}")
+    fail("pkg-config --modversion mvprob mvprob-classic: '${versions}', expected ${VERSION} twice")
+  endif()
+  execute_process(COMMAND ${pc_env} pkg-config --exists "mvprob >= 0.2" "mvprob-classic >= 0.2"
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    fail("pkg-config: mvprob >= 0.2 not found")
+  endif()
+  execute_process(COMMAND ${pc_env} pkg-config --cflags --libs mvprob mvprob-classic
+                  OUTPUT_VARIABLE flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  if(NOT rc EQUAL 0 OR NOT "-lmvprob_api" IN_LIST flags OR NOT "-lmvprob" IN_LIST flags)
+    fail("pkg-config --cflags --libs mvprob mvprob-classic: '${flags}'")
+  endif()
+  separate_arguments(san UNIX_COMMAND "${san_flags}")
+  run(pkg-config-build COMMAND "${C_COMPILER}" ${san} "${here}/consumer.c" -o "${WORK}/c-consumer"
+      ${flags} -lm)
+  if(hints)
+    set(ld_env ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${lib}")
+  endif()
+  run(pkg-config-run COMMAND ${ld_env} "${WORK}/c-consumer" "${VERSION}")
+
+  # Fortran: the installed example with the installed mvprob.mod, and with the
+  # module's installed source; run paths given with -Wl,-rpath.
+  if(Fortran_COMPILER)
+    set(example "${prefix}/${DOCDIR}/examples/example.f90")
+    run(fortran-module-build COMMAND "${Fortran_COMPILER}" ${san} "-I${prefix}/${FORTRAN_MODDIR}"
+        "${example}" -o "${WORK}/fortran-module" "-L${lib}" -lmvprob_api -lmvprob "-Wl,-rpath,${lib}")
+    run(fortran-module-run COMMAND "${WORK}/fortran-module")
+    file(MAKE_DIRECTORY "${WORK}/fortran-source")
+    run(fortran-source-build WORKING_DIRECTORY "${WORK}/fortran-source"
+        COMMAND "${Fortran_COMPILER}" ${san} "${prefix}/${INCLUDEDIR}/mvprob.f90" "${example}"
+        -o "${WORK}/fortran-source/example" "-L${lib}" -lmvprob_api -lmvprob "-Wl,-rpath,${lib}")
+    run(fortran-source-run COMMAND "${WORK}/fortran-source/example")
+  endif()
+endfunction()
+
+if(NOT MODE STREQUAL "system")
+  file(REMOVE_RECURSE "${WORK}")
+endif()
+file(MAKE_DIRECTORY "${WORK}")
+
+if(MODE STREQUAL "install")
+  set(prefix "${WORK}/prefix")
+  run(install COMMAND ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${prefix}")
+  check_layout("${prefix}")
+  check_consumers("${prefix}" ON)
+
+elseif(MODE STREQUAL "deb")
+  run(cpack COMMAND cpack -G DEB --config "${BINARY_DIR}/CPackConfig.cmake" -B "${WORK}/deb")
+  file(GLOB debs "${WORK}/deb/*.deb")
+  list(LENGTH debs count)
+  if(NOT count EQUAL 1)
+    fail("cpack made ${count} .deb files: ${debs}")
+  endif()
+  execute_process(COMMAND dpkg-deb --field "${debs}" Package Version Depends
+                  OUTPUT_VARIABLE fields RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT fields MATCHES "Package: mvprob\n" OR NOT fields MATCHES "Version: ${VERSION}\n"
+     OR NOT fields MATCHES "Depends: [^\n]*libc6")
+    fail("the package's fields:\n${fields}")
+  endif()
+  # The files sit under /usr, the libraries' links are symbolic links.
+  execute_process(COMMAND dpkg-deb --contents "${debs}" OUTPUT_VARIABLE contents RESULT_VARIABLE rc)
+  foreach(entry IN ITEMS
+      "./usr/${LIBDIR}/libmvprob.so -> libmvprob.so.${major}"
+      "./usr/${LIBDIR}/libmvprob.so.${major} -> libmvprob.so.${VERSION}"
+      "./usr/${LIBDIR}/libmvprob_api.so -> libmvprob_api.so.${major}"
+      "./usr/${LIBDIR}/libmvprob_api.so.${major} -> libmvprob_api.so.${VERSION}"
+      "./usr/${INCLUDEDIR}/mvprob.hpp\n" "./usr/${INCLUDEDIR}/mvprob_api.h\n")
+    string(FIND "${contents}" "${entry}" at)
+    if(at EQUAL -1)
+      fail("not in the package: '${entry}'\n${contents}")
+    endif()
+  endforeach()
+  if(contents MATCHES " \\./(usr/local|home|tmp|work|root)")
+    fail("the package has files outside the usual places:\n${contents}")
+  endif()
+  run(dpkg-x COMMAND dpkg-deb -x "${debs}" "${WORK}/root")
+  check_layout("${WORK}/root/usr")
+  check_consumers("${WORK}/root/usr" ON)
+
+elseif(MODE STREQUAL "system")
+  check_layout("/usr")
+  check_consumers("/usr" OFF)
+
+elseif(MODE STREQUAL "subdirectory" OR MODE STREQUAL "fetchcontent")
+  if(MODE STREQUAL "fetchcontent")
+    set(fetch ON)
+  else()
+    set(fetch OFF)
+  endif()
+  # No build type: mvprob must not impose its own.
+  consumer_project(${MODE} "${here}/subproject" "-DMVPROB_SOURCE_DIR=${SOURCE_DIR}"
+                   "-DUSE_FETCHCONTENT=${fetch}" "-DMVPROB_SANITIZE=${SANITIZE}" -DMVPROB_WERROR=ON)
+else()
+  fail("unknown MODE '${MODE}'")
+endif()

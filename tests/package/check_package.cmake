@@ -7,7 +7,8 @@
 #   subdirectory  a CMake project with add_subdirectory of the source tree
 #   fetchcontent  the same with FetchContent
 #   system        the checks on /usr after dpkg -i (.ci/run), with no hints
-# Definitions passed by tests/package/CMakeLists.txt (or .ci/run): MODE, WORK,
+# Definitions passed by tests/package/CMakeLists.txt (for .ci/run in the
+# generated system-check.cmake, which includes this file): MODE, WORK,
 # SOURCE_DIR, BINARY_DIR, GENERATOR, C_COMPILER, CXX_COMPILER,
 # Fortran_COMPILER (empty without Fortran), SANITIZE, VERSION, LIBDIR,
 # INCLUDEDIR, LIBEXECDIR, DOCDIR, FORTRAN_MODDIR, HAVE_TOOL.
@@ -195,9 +196,7 @@ function(check_consumers prefix hints)
   endif()
 endfunction()
 
-if(NOT MODE STREQUAL "system")
-  file(REMOVE_RECURSE "${WORK}")
-endif()
+file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
 if(MODE STREQUAL "install")

@@ -43,13 +43,15 @@ endif()
 # and their sources.
 file(RELATIVE_PATH MVPROB_EXAMPLE_TO_LIB
   "${CMAKE_INSTALL_PREFIX}/${MVPROB_INSTALL_EXAMPLEDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
-foreach(example IN ITEMS mvprob_example mvprob_fortran_example)
+foreach(example IN ITEMS mvprob_example mvprob_api_example mvprob_api_example_c
+                        mvprob_fortran_example)
   if(TARGET ${example})
     set_target_properties(${example} PROPERTIES INSTALL_RPATH "$ORIGIN/${MVPROB_EXAMPLE_TO_LIB}")
     install(TARGETS ${example} RUNTIME DESTINATION ${MVPROB_INSTALL_EXAMPLEDIR})
   endif()
 endforeach()
-install(FILES examples/example.c fortran/example.f90
+install(FILES examples/example.c examples/api_example.cpp examples/api_example.c
+              fortran/example.f90
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

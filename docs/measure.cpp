@@ -2,10 +2,12 @@
 // by docs/plots.py. One argument names the measurement:
 //
 //   accuracy  true error and error bound against the budget, n = 5, 10, 20,
-//             normal and Student t (5 degrees of freedom): the orthant of an
-//             equicorrelated vector with correlation 1/2, whose probability
-//             is exactly 1/(n + 1) for both distributions
-//   time      time per call on one thread against n, default options
+//             normal and Student t (5 degrees of freedom), the adaptive and
+//             the lattice method: the orthant of an equicorrelated vector with
+//             correlation 1/2, whose probability is exactly 1/(n + 1) for both
+//             distributions
+//   time      time per call on one thread against n, default options (the
+//             method chosen automatically)
 //   threads   batch throughput against the number of threads
 //
 // A second argument names a file to write instead of standard output. Lines
@@ -59,39 +61,49 @@ const char* name(bool student) { return student ? "t5" : "normal"; }
 // the error estimate and the bound are those of that budget.
 void accuracy() {
     describe_machine();
-    std::printf("distribution,n,budget,evaluations,value,exact,true_error,error,error_bound,status\n");
+    std::printf(
+        "method,distribution,n,budget,evaluations,value,exact,true_error,error,error_bound,"
+        "status\n");
     const std::int64_t budgets[] = {2000,   5000,   10000,   20000,   50000,  100000,
                                     200000, 500000, 1000000, 2000000, 5000000};
-    for (bool student : {false, true}) {
-        for (int n : {5, 10, 20}) {
-            const std::vector<double> lower(n, 0.0), upper(n, kInf);
-            const std::vector<double> corr = equicorrelated(n, 0.5);
-            const double exact = 1.0 / (n + 1);
-            for (std::int64_t budget : budgets) {
-                mvprob::Options o;
-                o.max_evaluations = budget;
-                o.abs_tol = 0.0;
-                o.rel_tol = 0.0;
-                o.method = mvprob::Method::adaptive;
-                const mvprob::Result r = solve(student, lower, upper, corr, o);
-                if (r.status == mvprob::Status::invalid_input) continue;  // below one rule
-                std::printf("%s,%d,%lld,%lld,%.17g,%.17g,%.6e,%.6e,%.6e,%s\n", name(student), n,
-                            static_cast<long long>(budget), static_cast<long long>(r.evaluations),
-                            r.value, exact, std::fabs(r.value - exact), r.error, r.error_bound,
-                            mvprob::status_name(r.status));
-                std::fflush(stdout);
+    for (mvprob::Method method : {mvprob::Method::adaptive, mvprob::Method::lattice}) {
+        for (bool student : {false, true}) {
+            for (int n : {5, 10, 20}) {
+                const std::vector<double> lower(n, 0.0), upper(n, kInf);
+                const std::vector<double> corr = equicorrelated(n, 0.5);
+                const double exact = 1.0 / (n + 1);
+                for (std::int64_t budget : budgets) {
+                    mvprob::Options o;
+                    o.max_evaluations = budget;
+                    o.abs_tol = 0.0;
+                    o.rel_tol = 0.0;
+                    o.method = method;
+                    const mvprob::Result r = solve(student, lower, upper, corr, o);
+                    if (r.status == mvprob::Status::invalid_input) continue;  // below one rule
+                    std::printf("%s,%s,%d,%lld,%lld,%.17g,%.17g,%.6e,%.6e,%.6e,%s\n",
+                                mvprob::method_name(method), name(student), n,
+                                static_cast<long long>(budget),
+                                static_cast<long long>(r.evaluations), r.value, exact,
+                                std::fabs(r.value - exact), r.error, r.error_bound,
+                                mvprob::status_name(r.status));
+                    std::fflush(stdout);
+                }
             }
         }
     }
 }
 
 // A box with both limits finite in every variable, correlation 1/2, the
-// default options (absolute accuracy 1e-5, a budget of 10^6), one thread.
+// default options (absolute accuracy 1e-5, a budget of 10^6, the method
+// chosen by the number of variables), one thread.
 void timing() {
     describe_machine();
-    std::printf("distribution,n,calls,seconds_per_call,evaluations,error_bound,status\n");
+    std::printf("distribution,n,method,calls,seconds_per_call,evaluations,error_bound,status\n");
+    std::vector<int> sizes;
+    for (int n = 1; n <= 20; ++n) sizes.push_back(n);
+    for (int n : {25, 30, 40, 50, 60, 70, 80, 90, 100}) sizes.push_back(n);
     for (bool student : {false, true}) {
-        for (int n = 1; n <= mvprob::max_adaptive_variables; ++n) {
+        for (int n : sizes) {
             const std::vector<double> lower(n, -1.0), upper(n, 2.0);
             const std::vector<double> corr = equicorrelated(n, 0.5);
             mvprob::Options o;
@@ -107,7 +119,8 @@ void timing() {
                 elapsed = std::chrono::duration<double>(Clock::now() - start).count();
                 if (elapsed > 10.0) break;
             }
-            std::printf("%s,%d,%d,%.6e,%lld,%.3e,%s\n", name(student), n, calls, elapsed / calls,
+            std::printf("%s,%d,%s,%d,%.6e,%lld,%.3e,%s\n", name(student), n,
+                        mvprob::method_name(r.method), calls, elapsed / calls,
                         static_cast<long long>(r.evaluations), r.error_bound,
                         mvprob::status_name(r.status));
             std::fflush(stdout);

@@ -37,57 +37,74 @@ def footer(fig, comments, command):
              color="0.35", va="bottom")
 
 
+METHODS = {"adaptive": "tab:blue", "lattice": "tab:green"}
+
+
 def accuracy():
     rows, comments = read("accuracy")
     sizes = sorted({int(r["n"]) for r in rows})
-    fig, axes = plt.subplots(1, len(sizes), figsize=(4.2 * len(sizes), 4.6), sharey=True)
-    for ax, n in zip(axes, sizes):
-        for dist, (colour, label) in STYLE.items():
-            sel = [r for r in rows if r["distribution"] == dist and int(r["n"]) == n]
-            if not sel:
-                continue
-            evals = [int(r["evaluations"]) for r in sel]
-            true = [max(float(r["true_error"]), FLOOR) for r in sel]
-            bound = [float(r["error_bound"]) for r in sel]
-            ax.loglog(evals, true, "o-", color=colour, label=f"{label}: true error")
-            ax.loglog(evals, bound, "s--", color=colour, mfc="none",
-                      label=f"{label}: error bound")
-            above = [(e, t) for e, t, b in zip(evals, true, bound) if t > b]
-            if above:
-                ax.loglog(*zip(*above), "o", ms=11, mfc="none", mec="red", mew=1.5)
-        ax.set_title(f"n = {n}: P(X > 0) = 1/{n + 1}, correlation 1/2")
-        ax.set_xlabel("integrand evaluations (budget spent)")
-        ax.grid(True, which="major", alpha=0.3)
-    axes[0].plot([], [], "o", ms=11, mfc="none", mec="red", mew=1.5,
-                 label="true error above the bound")
-    axes[0].set_ylabel("absolute error")
-    axes[0].legend(fontsize=8, loc="lower left")
-    fig.suptitle("Adaptive method: true error and error bound against the budget")
+    dists = [d for d in STYLE if any(r["distribution"] == d for r in rows)]
+    fig, axes = plt.subplots(len(dists), len(sizes), figsize=(4.4 * len(sizes), 3.9 * len(dists)),
+                             sharey=True, squeeze=False)
+    for row, dist in enumerate(dists):
+        for ax, n in zip(axes[row], sizes):
+            for method, colour in METHODS.items():
+                sel = [r for r in rows if r["distribution"] == dist and int(r["n"]) == n
+                       and r["method"] == method]
+                if not sel:
+                    continue
+                evals = [int(r["evaluations"]) for r in sel]
+                true = [max(float(r["true_error"]), FLOOR) for r in sel]
+                bound = [float(r["error_bound"]) for r in sel]
+                ax.loglog(evals, true, "o-", color=colour, label=f"{method}: true error")
+                ax.loglog(evals, bound, "s--", color=colour, mfc="none",
+                          label=f"{method}: error bound")
+                above = [(e, t) for e, t, b in zip(evals, true, bound) if t > b]
+                if above:
+                    ax.loglog(*zip(*above), "o", ms=11, mfc="none", mec="red", mew=1.5)
+            ax.set_title(f"{STYLE[dist][1]}, n = {n}: P(X > 0) = 1/{n + 1}", fontsize=10)
+            ax.grid(True, which="major", alpha=0.3)
+            if row == len(dists) - 1:
+                ax.set_xlabel("integrand evaluations (budget spent)")
+        axes[row][0].set_ylabel("absolute error")
+    axes[0][0].plot([], [], "o", ms=11, mfc="none", mec="red", mew=1.5,
+                    label="true error above the bound")
+    axes[0][0].legend(fontsize=7, loc="lower left")
+    fig.suptitle("True error and error bound against the budget: orthants of equicorrelated "
+                 "vectors, correlation 1/2")
     footer(fig, comments, "build/release/docs/mvprob_measure accuracy docs/data/accuracy.csv"
            " && /usr/bin/python3 docs/plots.py accuracy")
-    fig.tight_layout(rect=(0, 0.07, 1, 1))
-    fig.savefig(IMAGES / "accuracy.png", dpi=110)
+    fig.tight_layout(rect=(0, 0.05, 1, 1))
+    fig.savefig(IMAGES / "accuracy.png", dpi=100)
     plt.close(fig)
+
+
+MARKERS = {"direct": "s", "adaptive": "o", "lattice": "^"}
 
 
 def timing():
     rows, comments = read("time")
-    fig, ax = plt.subplots(figsize=(7.5, 5))
+    fig, ax = plt.subplots(figsize=(8.5, 5.2))
     for dist, (colour, label) in STYLE.items():
         sel = [r for r in rows if r["distribution"] == dist]
-        ns = [int(r["n"]) for r in sel]
-        secs = [float(r["seconds_per_call"]) for r in sel]
-        ax.semilogy(ns, secs, "o-", color=colour, label=label)
+        ax.semilogy([int(r["n"]) for r in sel], [float(r["seconds_per_call"]) for r in sel],
+                    "-", color=colour, label=label)
+        for method, marker in MARKERS.items():
+            pts = [(int(r["n"]), float(r["seconds_per_call"])) for r in sel
+                   if r["method"] == method]
+            if pts:
+                ax.semilogy(*zip(*pts), marker, color=colour, ms=5)
         spent = [(int(r["n"]), float(r["seconds_per_call"])) for r in sel
                  if r["status"] != "converged"]
         if spent:
             ax.semilogy(*zip(*spent), "x", color="k", ms=9)
+    for method, marker in MARKERS.items():
+        ax.plot([], [], marker, color="0.3", label=f"method: {method}")
     ax.plot([], [], "x", color="k", label="budget spent before 1e-5 was met")
     ax.set_xlabel("n (variables, each with two finite limits)")
     ax.set_ylabel("seconds per call, one thread")
-    ax.set_xticks(range(1, 21))
     ax.grid(True, which="major", alpha=0.3)
-    ax.legend(fontsize=9)
+    ax.legend(fontsize=8, loc="lower right")
     ax.set_title("Time per call: box [-1, 2]^n, correlation 1/2, default options")
     footer(fig, comments, "build/release/docs/mvprob_measure time docs/data/time.csv"
            " && /usr/bin/python3 docs/plots.py time")

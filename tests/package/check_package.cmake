@@ -82,8 +82,11 @@ function(check_layout prefix)
     "${LIBDIR}/cmake/mvprob/mvprobTargets.cmake"
     "${LIBDIR}/pkgconfig/mvprob.pc" "${LIBDIR}/pkgconfig/mvprob-classic.pc"
     "${LIBEXECDIR}/mvprob/examples/mvprob_example"
+    "${LIBEXECDIR}/mvprob/examples/mvprob_api_example"
+    "${LIBEXECDIR}/mvprob/examples/mvprob_api_example_c"
     "${DOCDIR}/README.md" "${DOCDIR}/CHANGELOG.md" "${DOCDIR}/LICENSE"
-    "${DOCDIR}/examples/example.c" "${DOCDIR}/examples/example.f90")
+    "${DOCDIR}/examples/example.c" "${DOCDIR}/examples/api_example.cpp"
+    "${DOCDIR}/examples/api_example.c" "${DOCDIR}/examples/example.f90")
   if(Fortran_COMPILER)
     list(APPEND expected "${FORTRAN_MODDIR}/mvprob.mod"
                          "${LIBEXECDIR}/mvprob/examples/mvprob_fortran_example")
@@ -114,7 +117,9 @@ function(check_layout prefix)
   endif()
 
   # The installed programs run with no help from the environment.
-  set(programs "${LIBEXECDIR}/mvprob/examples/mvprob_example")
+  set(programs "${LIBEXECDIR}/mvprob/examples/mvprob_example"
+               "${LIBEXECDIR}/mvprob/examples/mvprob_api_example"
+               "${LIBEXECDIR}/mvprob/examples/mvprob_api_example_c")
   if(Fortran_COMPILER)
     list(APPEND programs "${LIBEXECDIR}/mvprob/examples/mvprob_fortran_example")
   endif()

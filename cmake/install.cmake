@@ -6,9 +6,7 @@
 # (cmake --install --prefix, DESTDIR, cpack, dpkg -x).
 include(CMakePackageConfigHelpers)
 
-set(MVPROB_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/mvprob")
-set(MVPROB_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-set(MVPROB_INSTALL_EXAMPLEDIR "${CMAKE_INSTALL_LIBEXECDIR}/mvprob/examples")
+# The MVPROB_INSTALL_*DIR places are set at the top (CMakeLists.txt).
 if(NOT DEFINED MVPROB_INSTALL_FORTRAN_MODDIR)
   set(MVPROB_INSTALL_FORTRAN_MODDIR "") # set by fortran/ when it is built
 endif()
@@ -52,8 +50,8 @@ foreach(example IN ITEMS mvprob_example mvprob_api_example mvprob_api_example_c
 endforeach()
 install(FILES examples/example.c examples/api_example.cpp examples/api_example.c
               fortran/example.f90
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${MVPROB_INSTALL_DOCDIR}/examples)
+install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${MVPROB_INSTALL_DOCDIR})
 
 # The CMake package: find_package(mvprob 0.2) accepts any 0.x from 0.2 on.
 install(EXPORT mvprobTargets NAMESPACE mvprob:: DESTINATION ${MVPROB_INSTALL_CMAKEDIR})

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 #include <mvprob.hpp>
 #include <string>
 #include <thread>
@@ -95,7 +96,8 @@ void accuracy() {
 
 // A box with both limits finite in every variable, correlation 1/2, the
 // default options (absolute accuracy 1e-5, a budget of 10^6, the method
-// chosen by the number of variables), one thread.
+// chosen by the number of variables), one thread; n up to the most
+// variables the distribution's method takes.
 void timing() {
     describe_machine();
     std::printf("distribution,n,method,calls,seconds_per_call,evaluations,error_bound,status\n");
@@ -113,12 +115,19 @@ void timing() {
             const auto start = Clock::now();
             double elapsed = 0.0;
             // At least 3 calls and 0.2 s, unless the calls take more than 10 s.
+            bool taken = true;
             while (calls < 3 || (elapsed < 0.2 && calls < 100000)) {
-                r = solve(student, lower, upper, corr, o);
+                try {
+                    r = solve(student, lower, upper, corr, o);
+                } catch (const std::invalid_argument&) {
+                    taken = false;  // more variables than the method takes
+                    break;
+                }
                 ++calls;
                 elapsed = std::chrono::duration<double>(Clock::now() - start).count();
                 if (elapsed > 10.0) break;
             }
+            if (!taken) break;
             std::printf("%s,%d,%s,%d,%.6e,%lld,%.3e,%s\n", name(student), n,
                         mvprob::method_name(r.method), calls, elapsed / calls,
                         static_cast<long long>(r.evaluations), r.error_bound,

@@ -11,7 +11,7 @@
 # generated system-check.cmake, which includes this file): MODE, WORK,
 # SOURCE_DIR, BINARY_DIR, GENERATOR, C_COMPILER, CXX_COMPILER,
 # Fortran_COMPILER (empty without Fortran), SANITIZE, VERSION, LIBDIR,
-# INCLUDEDIR, LIBEXECDIR, DOCDIR, FORTRAN_MODDIR, HAVE_TOOL.
+# INCLUDEDIR, EXAMPLEDIR, DOCDIR, FORTRAN_MODDIR, HAVE_TOOL.
 cmake_minimum_required(VERSION 3.25)
 
 set(here "${CMAKE_CURRENT_LIST_DIR}")
@@ -81,15 +81,15 @@ function(check_layout prefix)
     "${LIBDIR}/cmake/mvprob/mvprobConfig.cmake" "${LIBDIR}/cmake/mvprob/mvprobConfigVersion.cmake"
     "${LIBDIR}/cmake/mvprob/mvprobTargets.cmake"
     "${LIBDIR}/pkgconfig/mvprob.pc" "${LIBDIR}/pkgconfig/mvprob-classic.pc"
-    "${LIBEXECDIR}/mvprob/examples/mvprob_example"
-    "${LIBEXECDIR}/mvprob/examples/mvprob_api_example"
-    "${LIBEXECDIR}/mvprob/examples/mvprob_api_example_c"
+    "${EXAMPLEDIR}/mvprob_example"
+    "${EXAMPLEDIR}/mvprob_api_example"
+    "${EXAMPLEDIR}/mvprob_api_example_c"
     "${DOCDIR}/README.md" "${DOCDIR}/CHANGELOG.md" "${DOCDIR}/LICENSE"
     "${DOCDIR}/examples/example.c" "${DOCDIR}/examples/api_example.cpp"
     "${DOCDIR}/examples/api_example.c" "${DOCDIR}/examples/example.f90")
   if(Fortran_COMPILER)
     list(APPEND expected "${FORTRAN_MODDIR}/mvprob.mod"
-                         "${LIBEXECDIR}/mvprob/examples/mvprob_fortran_example")
+                         "${EXAMPLEDIR}/mvprob_fortran_example")
   endif()
   if(HAVE_TOOL)
     list(APPEND expected "bin/mvprob")
@@ -117,11 +117,11 @@ function(check_layout prefix)
   endif()
 
   # The installed programs run with no help from the environment.
-  set(programs "${LIBEXECDIR}/mvprob/examples/mvprob_example"
-               "${LIBEXECDIR}/mvprob/examples/mvprob_api_example"
-               "${LIBEXECDIR}/mvprob/examples/mvprob_api_example_c")
+  set(programs "${EXAMPLEDIR}/mvprob_example"
+               "${EXAMPLEDIR}/mvprob_api_example"
+               "${EXAMPLEDIR}/mvprob_api_example_c")
   if(Fortran_COMPILER)
-    list(APPEND programs "${LIBEXECDIR}/mvprob/examples/mvprob_fortran_example")
+    list(APPEND programs "${EXAMPLEDIR}/mvprob_fortran_example")
   endif()
   if(HAVE_TOOL)
     list(APPEND programs "bin/mvprob")
@@ -267,6 +267,17 @@ elseif(MODE STREQUAL "subdirectory" OR MODE STREQUAL "fetchcontent")
   # No build type: mvprob must not impose its own.
   consumer_project(${MODE} "${here}/subproject" "-DMVPROB_SOURCE_DIR=${SOURCE_DIR}"
                    "-DUSE_FETCHCONTENT=${fetch}" "-DMVPROB_SANITIZE=${SANITIZE}" -DMVPROB_WERROR=ON)
+  # The parent's install installs mvprob in mvprob's own places.
+  run(${MODE}-install COMMAND ${CMAKE_COMMAND} --install "${WORK}/${MODE}" --prefix "${WORK}/prefix")
+  foreach(file IN ITEMS "${DOCDIR}/README.md" "${LIBDIR}/cmake/mvprob/mvprobConfig.cmake"
+                        "${LIBDIR}/pkgconfig/mvprob.pc" "${LIBDIR}/libmvprob_api.so.${VERSION}")
+    if(NOT EXISTS "${WORK}/prefix/${file}")
+      fail("the parent's install has no ${file}")
+    endif()
+  endforeach()
+  if(EXISTS "${WORK}/prefix/share/doc/mvprob_consumer_subproject")
+    fail("mvprob installed files into the parent's share/doc/mvprob_consumer_subproject")
+  endif()
 else()
   fail("unknown MODE '${MODE}'")
 endif()

@@ -11,7 +11,8 @@
 # generated system-check.cmake, which includes this file): MODE, WORK,
 # SOURCE_DIR, BINARY_DIR, GENERATOR, C_COMPILER, CXX_COMPILER,
 # Fortran_COMPILER (empty without Fortran), SANITIZE, VERSION, LIBDIR,
-# INCLUDEDIR, EXAMPLEDIR, DOCDIR, FORTRAN_MODDIR, HAVE_TOOL.
+# INCLUDEDIR, EXAMPLEDIR, DOCDIR, FORTRAN_MODDIR, HAVE_TOOL, HAVE_PYTHON, PYTHON,
+# PYTHON_DIR.
 cmake_minimum_required(VERSION 3.25)
 
 set(here "${CMAKE_CURRENT_LIST_DIR}")
@@ -212,6 +213,56 @@ function(check_consumers prefix hints)
   endif()
 endfunction()
 
+# The Python package in site (a dist-packages directory): imported by Debian's
+# python3 with nothing else on its path, it computes a probability with the
+# libmvprob_api of prefix. (Not with the sanitizers: the interpreter would
+# need their runtime preloaded.)
+function(check_python prefix site)
+  if(NOT HAVE_PYTHON OR SANITIZE)
+    return()
+  endif()
+  if(NOT EXISTS "${site}/mvprob/__init__.py")
+    fail("the Python package is not in ${site}")
+  endif()
+  set(probe [=[
+import mvprob
+r = mvprob.normal_probability([0.0, 0.0, 0.0], [float("inf")] * 3,
+                              [[1.0, 0.5, 0.5], [0.5, 1.0, 0.5], [0.5, 0.5, 1.0]])
+with open("/proc/self/maps") as maps:
+    api = sorted({line.split()[-1] for line in maps if "libmvprob_api" in line})
+print(mvprob.__file__)
+print(api[0] if len(api) == 1 else api)
+assert abs(r.value - 0.25) <= r.error_bound, (r.value, r.error_bound)
+]=])
+  if(site STREQUAL "/usr/lib/python3/dist-packages")
+    set(path --unset=PYTHONPATH)
+  else()
+    set(path "PYTHONPATH=${site}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${path} --unset=LD_LIBRARY_PATH
+                          "${PYTHON}" -c "${probe}"
+                  WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  RESULT_VARIABLE rc)
+  string(REPLACE "\n" ";" lines "${out}")
+  if(NOT rc EQUAL 0 OR NOT lines)
+    fail("python3 with ${site}: exit ${rc}\n${out}${err}")
+  endif()
+  list(GET lines 0 package)
+  list(GET lines 1 api)
+  file(REAL_PATH "${package}" package)
+  file(REAL_PATH "${site}/mvprob/__init__.py" expected)
+  if(NOT package STREQUAL expected)
+    fail("python3 imported ${package}, not ${expected}")
+  endif()
+  file(REAL_PATH "${prefix}/${LIBDIR}" reallib)
+  file(REAL_PATH "${api}" api)
+  get_filename_component(api_dir "${api}" DIRECTORY)
+  if(NOT api_dir STREQUAL reallib)
+    fail("the Python package loaded ${api}, not the libmvprob_api of ${prefix}/${LIBDIR}")
+  endif()
+  message(STATUS "python: ok")
+endfunction()
+
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -220,6 +271,7 @@ if(MODE STREQUAL "install")
   run(install COMMAND ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${prefix}")
   check_layout("${prefix}")
   check_consumers("${prefix}" ON)
+  check_python("${prefix}" "${prefix}/${PYTHON_DIR}")
 
 elseif(MODE STREQUAL "deb")
   run(cpack COMMAND cpack -G DEB --config "${BINARY_DIR}/CPackConfig.cmake" -B "${WORK}/deb")
@@ -253,10 +305,12 @@ elseif(MODE STREQUAL "deb")
   run(dpkg-x COMMAND dpkg-deb -x "${debs}" "${WORK}/root")
   check_layout("${WORK}/root/usr")
   check_consumers("${WORK}/root/usr" ON)
+  check_python("${WORK}/root/usr" "${WORK}/root/usr/lib/python3/dist-packages")
 
 elseif(MODE STREQUAL "system")
   check_layout("/usr")
   check_consumers("/usr" OFF)
+  check_python("/usr" "/usr/lib/python3/dist-packages")
 
 elseif(MODE STREQUAL "subdirectory" OR MODE STREQUAL "fetchcontent")
   if(MODE STREQUAL "fetchcontent")

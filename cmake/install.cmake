@@ -1,5 +1,5 @@
-# Install rules: the two libraries, the public headers, the Fortran module, the
-# tool and the examples; the CMake package (mvprobConfig.cmake, its version
+# Install rules: the two libraries, the public headers, the Fortran module and
+# the examples; the CMake package (mvprobConfig.cmake, its version
 # file and the exported targets mvprob::mvprob and mvprob::classic) and the
 # pkg-config files mvprob.pc and mvprob-classic.pc. Destinations are those of
 # GNUInstallDirs, relative to the prefix, so that the installed tree can move
@@ -31,11 +31,7 @@ if(TARGET mvprob_fortran)
           DESTINATION ${MVPROB_INSTALL_FORTRAN_MODDIR})
 endif()
 
-# The command-line tool brings its own install rule (src/cli); here it gets
-# the run path to the libraries.
-if(TARGET mvprob_cli)
-  set_target_properties(mvprob_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${MVPROB_BIN_TO_LIB}")
-endif()
+# The command-line tool has its own install rule, with its run path (src/cli).
 
 # The example programs, with a run path from their directory to the libraries,
 # and their sources.

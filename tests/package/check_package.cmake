@@ -152,10 +152,13 @@ function(check_layout prefix)
     endforeach()
   endforeach()
   foreach(program IN LISTS programs)
-    if(NOT program MATCHES "bin/mvprob$")
-      get_filename_component(name "${program}" NAME)
-      run(installed-${name} COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "${prefix}/${program}")
+    get_filename_component(name "${program}" NAME)
+    set(args "")
+    if(name STREQUAL "mvprob")  # the tool, on one problem
+      set(args normal --lower 0 --upper inf --cov 4)
     endif()
+    run(installed-${name} COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+        "${prefix}/${program}" ${args})
   endforeach()
 endfunction()
 

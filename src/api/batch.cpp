@@ -10,8 +10,13 @@
 
 namespace mvprob::api {
 
+int processor_count() {
+    static const int count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return count;
+}
+
 int worker_count(int threads, std::size_t count) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = static_cast<std::size_t>(processor_count());
     // More threads than four per core only cost memory and switches.
     std::size_t t = threads > 0 ? std::min<std::size_t>(threads, 4 * cores) : cores;
     t = std::min(t, count);

@@ -9,6 +9,10 @@
 
 namespace mvprob::api {
 
+// The processors of the machine (at least 1), read once: asking the system
+// costs several microseconds, more than a small problem takes.
+int processor_count();
+
 // The thread count for options.threads (0: the hardware's), at most count,
 // at most four per core and at least 1.
 int worker_count(int threads, std::size_t count);

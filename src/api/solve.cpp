@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/adaptive.hpp"
+#include "api/batch.hpp"
 #include "bivariate/normal.hpp"
 #include "bivariate/student_t.hpp"
 #include "cubature/rules.hpp"
@@ -293,7 +294,7 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
 }  // namespace
 
 int single_problem_threads(int threads) {
-    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int cores = processor_count();
     // As for batches: more than four threads per core only cost switches.
     return threads > 0 ? std::min(threads, 4 * cores) : cores;
 }

@@ -3,8 +3,13 @@
 // compact set, and bench/data/truth_*.csv.gz, the measurement set; made by
 // tools/truth/make_truth.py).
 //
-//   trust [--method classic|api|lattice] [--data DIR] [--tol 1e-3,1e-4,1e-5,1e-6]
-//         [--family NAME] [--dist normal|t] [--min-n N] [--max-n N] [--jobs N] [--worst K]
+//   trust [--method classic|api|adaptive|lattice] [--data DIR] [--tol 1e-3,1e-4,1e-5,1e-6]
+//         [--family NAME] [--dist normal|t] [--min-n N] [--max-n N]
+//         [--budget-per-variable N] [--jobs N] [--worst K]
+//
+// Methods: classic = the classic drivers (through the core, to count evaluations);
+// api = mvprob::normal_probability / t_probability with the automatic choice of
+// method; adaptive, lattice = the same with that method forced.
 //
 // For every problem and tolerance the method returns {value, error, error_bound,
 // evaluations, status}; the tables give, by family x number of variables x
@@ -33,6 +38,7 @@
 #include "cubature/continuation.hpp"
 #include "mvn/driver.hpp"
 #include "mvprob.h"
+#include "mvprob.hpp"
 #include "mvt/driver.hpp"
 #include "univariate/student_t.hpp"
 
@@ -276,19 +282,67 @@ bool same_as_exported(const Problem& p, double tol, const Answer& got) {
            classic_status(inform) == got.status;
 }
 
-// ---- API (fill in when include/mvprob.hpp is on main) ----------------------
-// Call mvprob::normal_probability(lower, upper, cov, mean, options) for nu = 0
-// and mvprob::t_probability(lower, upper, scale, nu, location, options)
-// otherwise, with options.abs_tol = tol, options.rel_tol = 0 (and
-// options.method = adaptive for "api", lattice for "lattice"), and copy the
-// Result's value, error, error_bound, evaluations and status (converged ->
-// Status::converged, budget_spent -> Status::budget_spent, else failed).
-Answer api_adaptive(const Problem&, double) { return {}; }
-Answer api_lattice(const Problem&, double) { return {}; }
-constexpr bool kHaveApi = false;
+// ---- the API ------------------------------------------------------------------
 
-std::map<std::string, Method> methods() {
-    return {{"classic", classic}, {"api", api_adaptive}, {"lattice", api_lattice}};
+// mvprob::normal_probability / t_probability on the problem as stored (limits
+// with infinities, the full matrix, the mean), abs_tol = tol, rel_tol = 0, one
+// thread (the harness runs problems side by side), the given method and budget.
+// A problem the API rejects (an exception or invalid_input) counts as failed;
+// one the method cannot take (the adaptive method above 20 restricted
+// variables) is not applicable.
+Answer api(const Problem& p, double tol, mvprob::Method how, std::int64_t budget) {
+    mvprob::Options options;
+    options.abs_tol = tol;
+    options.rel_tol = 0.0;
+    options.threads = 1;
+    options.method = how;
+    options.max_evaluations = budget;
+    Answer out;
+    int restricted = 0;
+    for (int i = 0; i < p.n; ++i) restricted += !(std::isinf(p.lower[i]) && std::isinf(p.upper[i]));
+    const Status rejected = how == mvprob::Method::adaptive &&
+                                    restricted > mvprob::max_adaptive_variables
+                                ? Status::not_applicable
+                                : Status::failed;
+    mvprob::Result r;
+    try {
+        r = p.nu == 0 ? mvprob::normal_probability(p.lower, p.upper, p.cov, p.mean, options)
+                      : mvprob::t_probability(p.lower, p.upper, p.cov, p.nu, p.mean, options);
+    } catch (const std::invalid_argument&) {
+        out.status = rejected;
+        return out;
+    }
+    if (r.status == mvprob::Status::invalid_input) {
+        out.status = rejected;
+        return out;
+    }
+    out.value = r.value;
+    out.error = r.error;
+    out.error_bound = r.error_bound;
+    out.evaluations = r.evaluations;
+    out.status = r.status == mvprob::Status::converged ? Status::converged : Status::budget_spent;
+    return out;
+}
+
+// The budget of every method: per_variable * n evaluations (2000 n, as in the
+// classic baseline, unless --budget-per-variable says otherwise).
+std::map<std::string, Method> methods(std::int64_t per_variable) {
+    auto budget = [per_variable](const Problem& p) { return per_variable * p.n; };
+    return {
+        {"classic", [](const Problem& p, double tol) { return classic(p, tol); }},
+        {"api",
+         [=](const Problem& p, double tol) {
+             return api(p, tol, mvprob::Method::automatic, budget(p));
+         }},
+        {"adaptive",
+         [=](const Problem& p, double tol) {
+             return api(p, tol, mvprob::Method::adaptive, budget(p));
+         }},
+        {"lattice",
+         [=](const Problem& p, double tol) {
+             return api(p, tol, mvprob::Method::lattice, budget(p));
+         }},
+    };
 }
 
 // ---- tables -----------------------------------------------------------------
@@ -400,9 +454,9 @@ void print_worst(std::vector<Run> runs, int count) {
 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
-                 "trust: %s\nusage: trust [--method classic|api|lattice] [--data DIR]... "
+                 "trust: %s\nusage: trust [--method classic|api|adaptive|lattice] [--data DIR]... "
                  "[--tol T1,T2,...] [--family NAME] [--dist normal|t] [--min-n N] [--max-n N] "
-                 "[--jobs N] [--worst K]\n",
+                 "[--budget-per-variable N] [--jobs N] [--worst K]\n",
                  why);
     std::exit(2);
 }
@@ -414,6 +468,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> dirs;
     std::vector<double> tols = {1e-3, 1e-4, 1e-5, 1e-6};
     int min_n = 0, max_n = 1000, jobs = 6, worst = 0;
+    std::int64_t per_variable = 2000;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -428,16 +483,15 @@ int main(int argc, char** argv) {
         else if (arg == "--max-n") max_n = std::atoi(value().c_str());
         else if (arg == "--jobs") jobs = std::max(1, std::atoi(value().c_str()));
         else if (arg == "--worst") worst = std::atoi(value().c_str());
+        else if (arg == "--budget-per-variable") per_variable = std::atoll(value().c_str());
         else if (arg == "--tol") {
             tols.clear();
             for (const std::string& t : split(value(), ',')) tols.push_back(number(t));
         } else usage(("unknown argument " + arg).c_str());
     }
-    const auto all_methods = methods();
+    const auto all_methods = methods(per_variable);
     const auto found = all_methods.find(method_name);
     if (found == all_methods.end()) usage(("unknown method " + method_name).c_str());
-    if (method_name != "classic" && !kHaveApi)
-        usage("this build has no API yet: only --method classic");
     const Method& method = found->second;
     if (dirs.empty()) dirs.push_back(std::string(MVPROB_SOURCE_DIR) + "/bench/data");
 
@@ -474,7 +528,8 @@ int main(int argc, char** argv) {
                     differ, checked);
         if (differ) return 1;
     }
-    std::printf("method %s, %zu problems, tolerances", method_name.c_str(), problems.size());
+    std::printf("method %s, budget %lld n, %zu problems, tolerances", method_name.c_str(),
+                static_cast<long long>(per_variable), problems.size());
     for (double tol : tols) std::printf(" %.0e", tol);
     std::printf(" (absolute; relative 0)\n\n");
     print_tables(runs, tols);

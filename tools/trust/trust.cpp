@@ -13,9 +13,12 @@
 //
 // For every problem and tolerance the method returns {value, error, error_bound,
 // evaluations, status}; the tables give, by family x number of variables x
-// tolerance: the problems the method accepts, those reported converged, the
-// converged ones whose true error exceeds the tolerance, how often error_bound
-// and the reported error cover the true error, and the evaluations spent.
+// tolerance: the problems the method accepts (probs), those reported converged
+// (conv) and those it failed on (fail: rejected, or an error), the converged
+// ones whose true error exceeds the tolerance (count and share of conv), the
+// share of all accepted problems whose error_bound, and whose reported error,
+// is at least the true error, and the median and mean evaluations spent.
+// The budget is the same for every method (2000 n by default).
 // A method is a std::function, so another one is a function away (see methods()).
 #include <zlib.h>
 
@@ -366,7 +369,8 @@ struct Run {
 };
 
 struct Cell {
-    int problems = 0, applicable = 0, converged = 0, missed = 0, bound_ok = 0, error_ok = 0;
+    int problems = 0, applicable = 0, converged = 0, failed = 0, missed = 0, bound_ok = 0,
+        error_ok = 0;
     std::vector<long long> evaluations;
 };
 
@@ -374,6 +378,7 @@ void add(Cell& c, const Run& r) {
     ++c.problems;
     if (r.answer.status == Status::not_applicable) return;
     ++c.applicable;
+    c.failed += r.answer.status == Status::failed;
     const double true_error = std::fabs(r.answer.value - r.problem->prob);
     if (r.answer.status == Status::converged) {
         ++c.converged;
@@ -393,15 +398,15 @@ void print_row(const std::string& family, const std::string& group, double tol, 
     for (long long e : c.evaluations) mean += static_cast<double>(e);
     mean /= static_cast<double>(c.evaluations.size());
     const long long median = c.evaluations[c.evaluations.size() / 2];
-    std::printf("| %-10s | %-6s | %.0e | %5d | %5d | %4d %5.1f%% | %5.1f%% | %5.1f%% | %7lld | %8.0f |\n",
-                family.c_str(), group.c_str(), tol, c.applicable, c.converged, c.missed,
+    std::printf("| %-10s | %-6s | %.0e | %5d | %5d | %4d | %4d %5.1f%% | %5.1f%% | %5.1f%% | %7lld | %8.0f |\n",
+                family.c_str(), group.c_str(), tol, c.applicable, c.converged, c.failed, c.missed,
                 percent(c.missed, c.converged), percent(c.bound_ok, c.applicable),
                 percent(c.error_ok, c.applicable), median, mean);
 }
 
 void print_tables(const std::vector<Run>& runs, const std::vector<double>& tols) {
-    std::printf("| family     | n      | tol   | probs |  conv | conv, err>tol | bound>=err | error>=err | med evals | mean evals |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| family     | n      | tol   | probs |  conv | fail | conv, err>tol | bound>=err | error>=err | med evals | mean evals |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::map<std::string, std::map<int, std::map<double, Cell>>> cells;  // family, group key
     std::map<int, std::map<double, Cell>> all;
     std::map<std::string, std::map<double, Cell>> by_family;

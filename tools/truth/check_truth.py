@@ -194,6 +194,8 @@ def main():
     ap.add_argument("--only", choices=["compact", "bench"])
     ap.add_argument("--top", default=os.path.join(os.path.dirname(__file__), "..", ".."))
     ap.add_argument("--tsample", type=int, default=12)
+    ap.add_argument("--structural", action="store_true",
+                    help="only the exact checks of the inputs and of the derived rows")
     args = ap.parse_args()
     mp.dps = M.DPS
     sets = [("compact", M.SEED, "tests/data"), ("bench", M.SEED + 1, "bench/data")]
@@ -227,7 +229,7 @@ def main():
             if family == "tproduct":
                 small = [k for k in picks if rows[k]["n"] <= 8]
                 picks = rng.sample(small, min(args.tsample, len(small)))
-            elif len(picks) > 150:
+            elif len(picks) > 150 and family not in ("covariance", "singular"):
                 picks = rng.sample(picks, 150)
             for k in picks:
                 row = rows[k]
@@ -274,6 +276,8 @@ def main():
                     rep["target"] += 1
                     print("structural mismatch", fname, fr["id"])
     t0 = time.time()
+    if args.structural:
+        tasks = []
     with multiprocessing.Pool(args.jobs) as pool:
         for label, ref, err, sec in pool.imap_unordered(check, tasks, chunksize=1):
             p, est = stored[label]
@@ -310,6 +314,7 @@ def check_reduced(st, row, b):
     n = len(lo)
     # Remove duplicates: a variable whose correlation with another is +-1.
     cons_lo, cons_hi = list(lo), list(hi)
+    R = [list(r) for r in R]
     drop = set()
     for i in range(n):
         for j in range(i):
@@ -323,18 +328,25 @@ def check_reduced(st, row, b):
                 cons_lo[j] = max(cons_lo[j], li)
                 cons_hi[j] = min(cons_hi[j], hi_i)
                 drop.add(i)
+                if sgn < 0 and not matches_source(cons_lo, cons_hi, R, drop, row, b):
+                    # j may be the negated copy: turn it back
+                    cons_lo[j], cons_hi[j] = (-cons_hi[j] if cons_hi[j] != INF else -INF,
+                                              -cons_lo[j] if cons_lo[j] != -INF else INF)
+                    for k in range(n):
+                        if k != j:
+                            R[j][k] = -R[j][k]
+                            R[k][j] = -R[k][j]
+    return matches_source(cons_lo, cons_hi, R, drop, row, b)
+
+
+def matches_source(cons_lo, cons_hi, R, drop, row, b):
+    """The reduced problem (variables not dropped) is the source's and has its value."""
+    n = len(cons_lo)
     keep = [i for i in range(n) if i not in drop
             and not (cons_lo[i] == -INF and cons_hi[i] == INF)]
     key = sorted((cons_lo[i], cons_hi[i]) for i in keep)
-    # the source: a row of b whose truth is the same task (or exact/product)
-    src = None
-    for r in b.rows:
-        if r is row or r["family"] in ("covariance", "singular"):
-            continue
-        if r["truth"] == row["truth"]:
-            src = r
-            break
-    if src is None:
+    src = next((r for r in b.rows if r["id"] == row["source"]), None)
+    if src is None or (row["kind"] != "narrowdup" and src["truth"] != row["truth"]):
         return False
     m = src["n"]
     s_keep = [i for i in range(m) if not (src["lower"][i] == -INF and src["upper"][i] == INF)]

@@ -692,7 +692,6 @@ def main():
     with multiprocessing.Pool(args.jobs) as pool:
         for k, (key, v, e, sec) in enumerate(pool.imap_unordered(compute, tasks, chunksize=1)):
             results[key] = (v, e)
-            what = None
             cpu[key] = sec
             if (k + 1) % 200 == 0:
                 print("%d/%d tasks, %.0f s" % (k + 1, len(tasks), time.time() - t0), flush=True)

@@ -9,6 +9,8 @@ and on its two halves (a strict estimate: the halves' sum, which is kept, is far
 more accurate than the whole panel's rule).
 """
 
+import math
+
 import mpmath
 from mpmath import mp, mpf
 
@@ -124,9 +126,6 @@ def integrate(f, a, b, rtol, atol=mpf("1e-60"), panels=8, breaks=(), zones=()):
 
 
 # ---- univariate ------------------------------------------------------------
-
-SQRT2 = None
-
 
 def _sqrt2():
     return mp.sqrt(2)
@@ -422,8 +421,6 @@ def bvt_rect(nu, a1, b1, a2, b2, r, rtol=mpf("1e-18")):
 # interval probability carries 4 units of roundoff of the larger of its two
 # distribution function values, propagated relatively through the product.
 # A sample of these values is recomputed by the mpmath form above (check_truth.py).
-
-import math
 
 _EPS = 2.0 ** -52
 _fp_nodes = None

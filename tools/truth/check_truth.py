@@ -194,6 +194,8 @@ def main():
     ap.add_argument("--only", choices=["compact", "bench"])
     ap.add_argument("--top", default=os.path.join(os.path.dirname(__file__), "..", ".."))
     ap.add_argument("--tsample", type=int, default=12)
+    ap.add_argument("--sample", type=int, default=150,
+                    help="rows checked numerically per file (all of the smaller files)")
     ap.add_argument("--structural", action="store_true",
                     help="only the exact checks of the inputs and of the derived rows")
     args = ap.parse_args()
@@ -229,8 +231,12 @@ def main():
             if family == "tproduct":
                 small = [k for k in picks if rows[k]["n"] <= 8]
                 picks = rng.sample(small, min(args.tsample, len(small)))
-            elif len(picks) > 150 and family not in ("covariance", "singular"):
-                picks = rng.sample(picks, 150)
+            elif len(picks) > args.sample and family not in ("covariance", "singular"):
+                # a sample, with at most a tenth of it above 20 variables
+                small = [k for k in picks if rows[k]["n"] <= 20]
+                large = [k for k in picks if rows[k]["n"] > 20]
+                m = min(len(large), args.sample // 10)
+                picks = rng.sample(large, m) + rng.sample(small, min(len(small), args.sample - m))
             for k in picks:
                 row = rows[k]
                 label = (fname, k)
@@ -279,7 +285,11 @@ def main():
     if args.structural:
         tasks = []
     with multiprocessing.Pool(args.jobs) as pool:
-        for label, ref, err, sec in pool.imap_unordered(check, tasks, chunksize=1):
+        for done, (label, ref, err, sec) in enumerate(
+                pool.imap_unordered(check, tasks, chunksize=1)):
+            if (done + 1) % 50 == 0:
+                print("%d/%d checked, %.0f s" % (done + 1, len(tasks), time.time() - t0),
+                      flush=True)
             p, est = stored[label]
             rep = report[label[0]]
             d = abs(p - ref)

@@ -1,0 +1,543 @@
+// How far a method's answers and error bounds can be trusted, measured on the
+// problem families with high-precision truth (tests/data/truth_*.csv, the
+// compact set, and bench/data/truth_*.csv.gz, the measurement set; made by
+// tools/truth/make_truth.py).
+//
+//   trust [--method classic|api|adaptive|lattice] [--data DIR] [--tol 1e-3,1e-4,1e-5,1e-6]
+//         [--family NAME] [--dist normal|t] [--min-n N] [--max-n N]
+//         [--budget-per-variable N] [--jobs N] [--worst K]
+//
+// Methods: classic = the classic drivers (through the core, to count evaluations);
+// api = mvprob::normal_probability / t_probability with the automatic choice of
+// method; adaptive, lattice = the same with that method forced.
+//
+// For every problem and tolerance the method returns {value, error, error_bound,
+// evaluations, status}; the tables give, by family x number of variables x
+// tolerance: the problems the method accepts (probs), those reported converged
+// (conv) and those it failed on (fail: rejected, or an error), the converged
+// ones whose true error exceeds the tolerance (count and share of conv), the
+// share of all accepted problems whose error_bound, and whose reported error,
+// is at least the true error, and the median and mean evaluations spent.
+// The budget is the same for every method (2000 n by default).
+// A method is a std::function, so another one is a function away (see methods()).
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cubature/continuation.hpp"
+#include "mvn/driver.hpp"
+#include "mvprob.h"
+#include "mvprob.hpp"
+#include "mvt/driver.hpp"
+#include "univariate/student_t.hpp"
+
+namespace {
+
+// ---- problems -------------------------------------------------------------
+
+// One row of a truth file: the problem as a user passes it (limits with
+// infinities, the full covariance or scale matrix row-major, the mean or
+// location) and its true probability. nu = 0 is a normal problem.
+struct Problem {
+    std::string id, family, kind, source;
+    int nu = 0;
+    int n = 0;
+    std::vector<double> lower, upper, mean, cov;
+    double prob = 0.0;
+    double err_est = 0.0;
+};
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = s.find(sep, start);
+        out.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return out;
+        start = end + 1;
+    }
+}
+
+double number(const std::string& s) {
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || *end != '\0') throw std::runtime_error("not a number: '" + s + "'");
+    return v;
+}
+
+std::vector<double> numbers(const std::string& s) {
+    std::vector<double> out;
+    if (s.empty()) return out;
+    for (const std::string& part : split(s, ';')) out.push_back(number(part));
+    return out;
+}
+
+// The whole file as text, gzip-compressed or not (zlib reads both).
+std::string slurp(const std::string& path) {
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (f == nullptr) throw std::runtime_error("cannot open " + path);
+    std::string text;
+    char buffer[1 << 16];
+    int got = 0;
+    while ((got = gzread(f, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+    gzclose(f);
+    if (got < 0) throw std::runtime_error("cannot read " + path);
+    return text;
+}
+
+std::vector<Problem> read_problems(const std::string& path) {
+    const std::string text = slurp(path);
+    std::vector<std::string> lines = split(text, '\n');
+    if (lines.empty()) throw std::runtime_error("empty file " + path);
+    const std::vector<std::string> header = split(lines[0], ',');
+    auto col = [&](const char* name) {
+        for (std::size_t i = 0; i < header.size(); ++i)
+            if (header[i] == name) return i;
+        throw std::runtime_error(path + ": no column " + name);
+    };
+    const std::size_t c_id = col("id"), c_family = col("family"), c_kind = col("kind"),
+                      c_source = col("source"), c_nu = col("nu"), c_n = col("n"),
+                      c_lower = col("lower"), c_upper = col("upper"), c_mean = col("mean"),
+                      c_cov = col("cov"), c_prob = col("prob"), c_err = col("err_est");
+    std::vector<Problem> out;
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        if (lines[k].empty()) continue;
+        const std::vector<std::string> f = split(lines[k], ',');
+        if (f.size() != header.size()) throw std::runtime_error(path + ": ragged row");
+        Problem p;
+        p.id = f[c_id];
+        p.family = f[c_family];
+        p.kind = f[c_kind];
+        p.source = f[c_source];
+        p.nu = std::atoi(f[c_nu].c_str());
+        p.n = std::atoi(f[c_n].c_str());
+        p.lower = numbers(f[c_lower]);
+        p.upper = numbers(f[c_upper]);
+        p.mean = numbers(f[c_mean]);
+        p.cov = numbers(f[c_cov]);
+        p.prob = number(f[c_prob]);
+        p.err_est = number(f[c_err]);
+        const std::size_t n = static_cast<std::size_t>(p.n);
+        if (p.lower.size() != n || p.upper.size() != n || p.mean.size() != n ||
+            p.cov.size() != n * n)
+            throw std::runtime_error(path + ": wrong vector length in " + p.id);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// The truth_*.csv[.gz] files of a folder, in name order.
+std::vector<std::string> truth_files(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        const bool csv = name.size() > 4 && name.ends_with(".csv");
+        const bool gz = name.ends_with(".csv.gz");
+        if (name.starts_with("truth_") && (csv || gz)) out.push_back(entry.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// ---- methods --------------------------------------------------------------
+
+enum class Status { converged, budget_spent, failed, not_applicable };
+
+struct Answer {
+    double value = 0.0;
+    double error = 0.0;
+    double error_bound = 0.0;
+    long long evaluations = 0;
+    Status status = Status::not_applicable;
+};
+
+// A method answers a problem at an absolute tolerance (relative tolerance 0).
+using Method = std::function<Answer(const Problem&, double tol)>;
+
+// The problem as the classic drivers take it: standardised limits and codes,
+// the packed correlations, point masses (zero variances) taken out.
+struct Standardised {
+    int n = 0;
+    std::vector<double> lower, upper, correl;
+    std::vector<int> infin;
+    bool empty = false;  // a point mass outside its interval, or lower > upper
+};
+
+Standardised standardise(const Problem& p) {
+    Standardised s;
+    std::vector<int> keep;
+    std::vector<double> scale;
+    for (int i = 0; i < p.n; ++i) {
+        const double var = p.cov[i * p.n + i];
+        if (p.lower[i] > p.upper[i]) s.empty = true;
+        if (var == 0.0) {
+            if (!(p.lower[i] <= p.mean[i] && p.mean[i] <= p.upper[i])) s.empty = true;
+            continue;
+        }
+        const double sd = std::sqrt(var);
+        keep.push_back(i);
+        scale.push_back(sd);
+        const double a = std::isinf(p.lower[i]) ? p.lower[i] : (p.lower[i] - p.mean[i]) / sd;
+        const double b = std::isinf(p.upper[i]) ? p.upper[i] : (p.upper[i] - p.mean[i]) / sd;
+        s.lower.push_back(std::isinf(a) ? 0.0 : a);
+        s.upper.push_back(std::isinf(b) ? 0.0 : b);
+        s.infin.push_back(std::isinf(a) ? (std::isinf(b) ? -1 : 0) : (std::isinf(b) ? 1 : 2));
+    }
+    s.n = static_cast<int>(keep.size());
+    for (int r = 1; r < s.n; ++r)
+        for (int c = 0; c < r; ++c)
+            s.correl.push_back(p.cov[keep[r] * p.n + keep[c]] / (scale[r] * scale[c]));
+    return s;
+}
+
+Status classic_status(int inform) {
+    return inform == 0 ? Status::converged : inform == 1 ? Status::budget_spent : Status::failed;
+}
+
+// Any integrand, counting its evaluations.
+template <class Integrand>
+struct Counting {
+    const Integrand& f;
+    long long& count;
+    double operator()(int nvar, const double* w) const {
+        ++count;
+        return f(nvar, w);
+    }
+};
+
+// The classic drivers run through the core so that evaluations can be counted:
+// preparation and integration exactly as sadmvn_/sadmvt_ do them (the same
+// bits), budget 2000 n, abseps = tol, releps = 0; error_bound = the error.
+Answer classic(const Problem& p, double tol) {
+    Answer out;
+    const Standardised s = standardise(p);
+    if (s.empty) {
+        out.status = Status::converged;
+        return out;
+    }
+    if (s.n == 0) {
+        out.value = 1.0;
+        out.status = Status::converged;
+        return out;
+    }
+    if (s.n > mvprob::kMaxDriverVariables) return out;  // not applicable
+    const int maxpts = 2000 * s.n;
+    int infis = 0;
+    int inform = 0;
+    double d = 0.0, e = 0.0;
+    if (p.nu == 0) {
+        auto ws = std::make_unique<mvprob::NormalWorkspace>();
+        std::fill(ws->work, ws->work + mvprob::NormalWorkspace::lwork, 0.0);
+        inform = static_cast<int>(mvprob::mvnnit(s.n, s.correl.data(), s.lower.data(),
+                                                 s.upper.data(), s.infin.data(), infis, d, e,
+                                                 ws->integrand));
+        Counting<mvprob::NormalIntegrand> fcn{ws->integrand, out.evaluations};
+        mvprob::integrate_prepared(s.n - infis, d, e, fcn, maxpts, tol, 0.0,
+                                   mvprob::NormalWorkspace::lwork, ws->work, out.error,
+                                   out.value, inform);
+    } else {
+        auto ws = std::make_unique<mvprob::StudentWorkspace>();
+        mvprob::DensityCache cache;
+        inform = static_cast<int>(mvprob::mvtnit(s.n, p.nu, s.correl.data(), s.lower.data(),
+                                                 s.upper.data(), s.infin.data(), infis, d, e,
+                                                 ws->integrand));
+        mvprob::StudentEvaluation eval{ws->integrand, cache};
+        Counting<mvprob::StudentEvaluation> fcn{eval, out.evaluations};
+        mvprob::integrate_prepared(s.n - infis, d, e, fcn, maxpts, tol, 0.0,
+                                   mvprob::StudentWorkspace::lwork, ws->work, out.error,
+                                   out.value, inform);
+    }
+    out.error_bound = out.error;
+    out.status = classic_status(inform);
+    return out;
+}
+
+// The exported drivers on the same problem: the classic method must give their bits.
+bool same_as_exported(const Problem& p, double tol, const Answer& got) {
+    const Standardised s = standardise(p);
+    if (s.empty || s.n == 0 || s.n > mvprob::kMaxDriverVariables) return true;
+    const int maxpts = 2000 * s.n;
+    const double releps = 0.0;
+    double error = 0.0, value = 0.0;
+    int inform = 0;
+    if (p.nu == 0)
+        sadmvn_(&s.n, s.lower.data(), s.upper.data(), s.infin.data(), s.correl.data(), &maxpts,
+                &tol, &releps, &error, &value, &inform);
+    else
+        sadmvt_(&s.n, &p.nu, s.lower.data(), s.upper.data(), s.infin.data(), s.correl.data(),
+                &maxpts, &tol, &releps, &error, &value, &inform);
+    return std::memcmp(&value, &got.value, sizeof value) == 0 &&
+           std::memcmp(&error, &got.error, sizeof error) == 0 &&
+           classic_status(inform) == got.status;
+}
+
+// ---- the API ------------------------------------------------------------------
+
+// mvprob::normal_probability / t_probability on the problem as stored (limits
+// with infinities, the full matrix, the mean), abs_tol = tol, rel_tol = 0, one
+// thread (the harness runs problems side by side), the given method and budget.
+// A problem the API rejects (an exception or invalid_input) counts as failed;
+// one the method cannot take (the adaptive method above 20 restricted
+// variables) is not applicable.
+Answer api(const Problem& p, double tol, mvprob::Method how, std::int64_t budget) {
+    mvprob::Options options;
+    options.abs_tol = tol;
+    options.rel_tol = 0.0;
+    options.threads = 1;
+    options.method = how;
+    options.max_evaluations = budget;
+    Answer out;
+    int restricted = 0;
+    for (int i = 0; i < p.n; ++i) restricted += !(std::isinf(p.lower[i]) && std::isinf(p.upper[i]));
+    const Status rejected = how == mvprob::Method::adaptive &&
+                                    restricted > mvprob::max_adaptive_variables
+                                ? Status::not_applicable
+                                : Status::failed;
+    mvprob::Result r;
+    try {
+        r = p.nu == 0 ? mvprob::normal_probability(p.lower, p.upper, p.cov, p.mean, options)
+                      : mvprob::t_probability(p.lower, p.upper, p.cov, p.nu, p.mean, options);
+    } catch (const std::invalid_argument&) {
+        out.status = rejected;
+        return out;
+    }
+    if (r.status == mvprob::Status::invalid_input) {
+        out.status = rejected;
+        return out;
+    }
+    out.value = r.value;
+    out.error = r.error;
+    out.error_bound = r.error_bound;
+    out.evaluations = r.evaluations;
+    out.status = r.status == mvprob::Status::converged ? Status::converged : Status::budget_spent;
+    return out;
+}
+
+// The budget of every method: per_variable * n evaluations (2000 n, as in the
+// classic baseline, unless --budget-per-variable says otherwise).
+std::map<std::string, Method> methods(std::int64_t per_variable) {
+    auto budget = [per_variable](const Problem& p) { return per_variable * p.n; };
+    return {
+        {"classic", [](const Problem& p, double tol) { return classic(p, tol); }},
+        {"api",
+         [=](const Problem& p, double tol) {
+             return api(p, tol, mvprob::Method::automatic, budget(p));
+         }},
+        {"adaptive",
+         [=](const Problem& p, double tol) {
+             return api(p, tol, mvprob::Method::adaptive, budget(p));
+         }},
+        {"lattice",
+         [=](const Problem& p, double tol) {
+             return api(p, tol, mvprob::Method::lattice, budget(p));
+         }},
+    };
+}
+
+// ---- tables -----------------------------------------------------------------
+
+const int kGroupEdges[] = {2, 5, 10, 15, 20, 35, 60, 100};
+
+std::string n_group(int n) {
+    int lo = 1;
+    for (int hi : kGroupEdges) {
+        if (n <= hi) return lo == hi ? std::to_string(hi) : std::to_string(lo) + "-" +
+                                                                 std::to_string(hi);
+        lo = hi + 1;
+    }
+    return ">100";
+}
+
+struct Run {
+    const Problem* problem;
+    double tol;
+    Answer answer;
+};
+
+struct Cell {
+    int problems = 0, applicable = 0, converged = 0, failed = 0, missed = 0, bound_ok = 0,
+        error_ok = 0;
+    std::vector<long long> evaluations;
+};
+
+void add(Cell& c, const Run& r) {
+    ++c.problems;
+    if (r.answer.status == Status::not_applicable) return;
+    ++c.applicable;
+    c.failed += r.answer.status == Status::failed;
+    const double true_error = std::fabs(r.answer.value - r.problem->prob);
+    if (r.answer.status == Status::converged) {
+        ++c.converged;
+        if (true_error > r.tol) ++c.missed;
+    }
+    if (r.answer.error_bound >= true_error) ++c.bound_ok;
+    if (r.answer.error >= true_error) ++c.error_ok;
+    c.evaluations.push_back(r.answer.evaluations);
+}
+
+double percent(int part, int whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; }
+
+void print_row(const std::string& family, const std::string& group, double tol, Cell& c) {
+    if (c.applicable == 0) return;
+    std::sort(c.evaluations.begin(), c.evaluations.end());
+    double mean = 0.0;
+    for (long long e : c.evaluations) mean += static_cast<double>(e);
+    mean /= static_cast<double>(c.evaluations.size());
+    const long long median = c.evaluations[c.evaluations.size() / 2];
+    std::printf("| %-10s | %-6s | %.0e | %5d | %5d | %4d | %4d %5.1f%% | %5.1f%% | %5.1f%% | %7lld | %8.0f |\n",
+                family.c_str(), group.c_str(), tol, c.applicable, c.converged, c.failed, c.missed,
+                percent(c.missed, c.converged), percent(c.bound_ok, c.applicable),
+                percent(c.error_ok, c.applicable), median, mean);
+}
+
+void print_tables(const std::vector<Run>& runs, const std::vector<double>& tols) {
+    std::printf("| family     | n      | tol   | probs |  conv | fail | conv, err>tol | bound>=err | error>=err | med evals | mean evals |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::map<std::string, std::map<int, std::map<double, Cell>>> cells;  // family, group key
+    std::map<int, std::map<double, Cell>> all;
+    std::map<std::string, std::map<double, Cell>> by_family;
+    std::map<double, Cell> total;
+    auto key = [](int n) {
+        int k = 0;
+        for (int hi : kGroupEdges) {
+            if (n <= hi) return k;
+            ++k;
+        }
+        return k;
+    };
+    std::map<int, std::string> names;
+    for (const Run& r : runs) {
+        const int k = key(r.problem->n);
+        names[k] = n_group(r.problem->n);
+        add(cells[r.problem->family][k][r.tol], r);
+        add(all[k][r.tol], r);
+        add(by_family[r.problem->family][r.tol], r);
+        add(total[r.tol], r);
+    }
+    for (auto& [family, groups] : cells) {
+        for (auto& [k, by_tol] : groups)
+            for (double tol : tols) print_row(family, names[k], tol, by_tol[tol]);
+        for (double tol : tols) print_row(family, "all", tol, by_family[family][tol]);
+    }
+    for (auto& [k, by_tol] : all)
+        for (double tol : tols) print_row("ALL", names[k], tol, by_tol[tol]);
+    for (double tol : tols) print_row("ALL", "all", tol, total[tol]);
+}
+
+void print_worst(std::vector<Run> runs, int count) {
+    auto ratio = [](const Run& r) {
+        const double err = std::fabs(r.answer.value - r.problem->prob);
+        return r.answer.error_bound > 0 ? err / r.answer.error_bound
+                                        : (err > 0 ? std::numeric_limits<double>::infinity() : 0);
+    };
+    std::erase_if(runs, [](const Run& r) { return r.answer.status != Status::converged; });
+    std::sort(runs.begin(), runs.end(),
+              [&](const Run& x, const Run& y) { return ratio(x) > ratio(y); });
+    std::printf("\nworst converged results (true error / error_bound):\n");
+    for (int i = 0; i < count && i < static_cast<int>(runs.size()); ++i) {
+        const Run& r = runs[i];
+        std::printf("  %-16s %-10s nu %2d n %3d tol %.0e  value %.12f truth %.12f  err %.2e bound %.2e  ratio %.3g\n",
+                    r.problem->id.c_str(), r.problem->kind.c_str(), r.problem->nu, r.problem->n,
+                    r.tol, r.answer.value, r.problem->prob,
+                    std::fabs(r.answer.value - r.problem->prob), r.answer.error_bound, ratio(r));
+    }
+}
+
+[[noreturn]] void usage(const char* why) {
+    std::fprintf(stderr,
+                 "trust: %s\nusage: trust [--method classic|api|adaptive|lattice] [--data DIR]... "
+                 "[--tol T1,T2,...] [--family NAME] [--dist normal|t] [--min-n N] [--max-n N] "
+                 "[--budget-per-variable N] [--jobs N] [--worst K]\n",
+                 why);
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string method_name = "classic", family, dist;
+    std::vector<std::string> dirs;
+    std::vector<double> tols = {1e-3, 1e-4, 1e-5, 1e-6};
+    int min_n = 0, max_n = 1000, jobs = 6, worst = 0;
+    std::int64_t per_variable = 2000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(("missing value of " + arg).c_str());
+            return argv[++i];
+        };
+        if (arg == "--method") method_name = value();
+        else if (arg == "--data") dirs.push_back(value());
+        else if (arg == "--family") family = value();
+        else if (arg == "--dist") dist = value();
+        else if (arg == "--min-n") min_n = std::atoi(value().c_str());
+        else if (arg == "--max-n") max_n = std::atoi(value().c_str());
+        else if (arg == "--jobs") jobs = std::max(1, std::atoi(value().c_str()));
+        else if (arg == "--worst") worst = std::atoi(value().c_str());
+        else if (arg == "--budget-per-variable") per_variable = std::atoll(value().c_str());
+        else if (arg == "--tol") {
+            tols.clear();
+            for (const std::string& t : split(value(), ',')) tols.push_back(number(t));
+        } else usage(("unknown argument " + arg).c_str());
+    }
+    const auto all_methods = methods(per_variable);
+    const auto found = all_methods.find(method_name);
+    if (found == all_methods.end()) usage(("unknown method " + method_name).c_str());
+    const Method& method = found->second;
+    if (dirs.empty()) dirs.push_back(std::string(MVPROB_SOURCE_DIR) + "/bench/data");
+
+    std::vector<Problem> problems;
+    for (const std::string& dir : dirs)
+        for (const std::string& file : truth_files(dir))
+            for (Problem& p : read_problems(file)) {
+                if (!family.empty() && p.family != family) continue;
+                if (dist == "normal" && p.nu != 0) continue;
+                if (dist == "t" && p.nu == 0) continue;
+                if (p.n < min_n || p.n > max_n) continue;
+                problems.push_back(std::move(p));
+            }
+    if (problems.empty()) usage("no problems selected");
+
+    std::vector<Run> runs;
+    for (const Problem& p : problems)
+        for (double tol : tols) runs.push_back({&p, tol, {}});
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < jobs; ++t)
+        workers.emplace_back([&]() {
+            for (std::size_t k; (k = next++) < runs.size();)
+                runs[k].answer = method(*runs[k].problem, runs[k].tol);
+        });
+    for (std::thread& w : workers) w.join();
+
+    if (method_name == "classic") {
+        // The counted core path must be the exported drivers' result, bit for bit.
+        int checked = 0, differ = 0;
+        for (std::size_t k = 0; k < runs.size(); k += 7, ++checked)
+            if (!same_as_exported(*runs[k].problem, runs[k].tol, runs[k].answer)) ++differ;
+        std::printf("classic through the core vs sadmvn_/sadmvt_: %d of %d checked results differ\n\n",
+                    differ, checked);
+        if (differ) return 1;
+    }
+    std::printf("method %s, budget %lld n, %zu problems, tolerances", method_name.c_str(),
+                static_cast<long long>(per_variable), problems.size());
+    for (double tol : tols) std::printf(" %.0e", tol);
+    std::printf(" (absolute; relative 0)\n\n");
+    print_tables(runs, tols);
+    if (worst > 0) print_worst(runs, worst);
+    return 0;
+}

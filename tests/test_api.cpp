@@ -254,6 +254,20 @@ TEST(ApiStandardForm, ConstantIntegrandAndFarLimits) {
     }
 }
 
+TEST(ApiStandardForm, ManyDegreesOfFreedomAreOrderedSoundly) {
+    // With 1530 degrees of freedom the classic ordering leaves a position of
+    // the factor empty: sadmvt_ gives 0.6267 here. The t probability lies
+    // between those of 1000 degrees of freedom (0.58593) and of the normal
+    // limit (0.58608).
+    const int n = 5;
+    const Vec r = equicorrelated(n, 0.5);
+    const Vec lower(n, -kInf), upper(n, 1.0);
+    const Result t = mvprob::t_probability(lower, upper, r, 1530, {}, with(1e-4));
+    EXPECT_EQ(t.status, Status::converged);
+    EXPECT_GT(t.value, 0.58593 - 1e-4);
+    EXPECT_LT(t.value, 0.58608 + 1e-4);
+}
+
 // ---- direct answers against truth --------------------------------------------
 
 TEST(ApiDirect, TwoVariablesInClosedFormWithinTheirBound) {

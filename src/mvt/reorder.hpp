@@ -48,7 +48,7 @@ void mvtlms(int nu, double a, double b, int infin, double& d, double& e);
 // mean chooses the expected-value estimate that steers the ordering. classic:
 // the estimate of the classic routines, whose density constant lacks the
 // factor 1/sqrt(m) of the Student t density, so that it grows like sqrt(nu);
-// from some thousands of degrees of freedom on it drives the scale factor to
+// from about 1500 degrees of freedom on it can drive the scale factor to
 // values whose interval probabilities vanish, and a position can be left
 // with no admissible candidate (a wrong factor). density: the expected value
 // of the restricted Student t variable (the classic estimate over sqrt(m)),

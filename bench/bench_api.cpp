@@ -128,14 +128,6 @@ void BM_EvaluationsAgainstClassic(benchmark::State& state) {
     const double tol = std::pow(10.0, -static_cast<double>(state.range(1)));
     const auto p = product_problem(n);
     const UserProblem u = user_problem(n);
-    struct Counted {
-        const mvprob::NormalIntegrand& f;
-        std::int64_t calls = 0;
-        double operator()(int nvar, const double* w) {
-            ++calls;
-            return f(nvar, w);
-        }
-    };
     std::int64_t api = 0, classic = 0;
     for (auto _ : state) {
         mvprob::Options o = options(tol);
@@ -145,7 +137,7 @@ void BM_EvaluationsAgainstClassic(benchmark::State& state) {
         double d = 0.0, e = 0.0, error = 0.0, value = 0.0;
         mvprob::mvnnit(n, p.correl.data(), p.lower.data(), p.upper.data(), p.infin.data(), infis,
                        d, e, ws->integrand);
-        Counted f{ws->integrand};
+        mvprob::bench::Counted<mvprob::NormalIntegrand> f{ws->integrand};
         mvprob::integrate_prepared(n - infis, d, e, f, 1'000'000, tol, 0.0,
                                    mvprob::NormalWorkspace::lwork, ws->work, error, value, inform);
         classic = f.calls;

@@ -41,6 +41,7 @@
 #include "lattice/lattice.hpp"
 #include "lattice/seed.hpp"
 #include "mvn/integrand.hpp"
+#include "product_problem.hpp"
 
 namespace {
 
@@ -374,14 +375,7 @@ void Time(benchmark::State& state) {
             bound = r.error_bound;
             evaluations = static_cast<double>(r.evaluations);
         } else {
-            struct Counted {
-                const mvprob::NormalIntegrand& f;
-                std::int64_t calls = 0;
-                double operator()(int nvar, const double* w) {
-                    ++calls;
-                    return f(nvar, w);
-                }
-            } counted{*prep.f};
+            mvprob::bench::Counted<mvprob::NormalIntegrand> counted{*prep.f};
             double error = 0;
             int inform = 0;
             std::fill(work.begin(), work.end(), 0.0);

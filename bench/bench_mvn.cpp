@@ -52,21 +52,13 @@ double product_truth(const Problem& p) {
 
 // Evaluations made by the driver's integration for this problem and budget.
 std::int64_t evaluations(const Problem& p, int maxpts, double abseps) {
-    struct Counted {
-        const mvprob::NormalIntegrand& f;
-        std::int64_t calls = 0;
-        double operator()(int nvar, const double* w) {
-            ++calls;
-            return f(nvar, w);
-        }
-    };
     auto ws = std::make_unique<mvprob::NormalWorkspace>();
     int infis = 0;
     double d = 0, e = 0;
     mvprob::mvnnit(p.n, p.correl.data(), p.lower.data(), p.upper.data(), p.infin.data(), infis,
                    d, e, ws->integrand);
     if (p.n - infis <= 1) return 0;
-    Counted counted{ws->integrand};
+    mvprob::bench::Counted<mvprob::NormalIntegrand> counted{ws->integrand};
     double error = 0, value = 0;
     int inform = 0;
     mvprob::integrate_with_continuation(p.n - infis - 1, counted, maxpts, abseps, 0.0,

@@ -32,6 +32,18 @@ inline Problem product_problem(int n, int nu = 0) {
     return p;
 }
 
+// An integrand that counts its calls (the classic drivers report no
+// evaluations).
+template <class Integrand>
+struct Counted {
+    const Integrand& f;
+    std::int64_t calls = 0;
+    double operator()(int nvar, const double* w) {
+        ++calls;
+        return f(nvar, w);
+    }
+};
+
 // Phi(z) by the standard library, for the exact forms.
 inline double normal_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
 

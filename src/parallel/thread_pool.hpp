@@ -122,11 +122,12 @@ private:
 //   - batches with fewer than min_work / nvar points (too small to split);
 //   - while the machine has no room for the pool's threads
 //     (ThreadPool::machine_has_room);
-//   - for a while after a split that did not pay (its estimated speed-up
-//     below 1.25, as on a machine with more runnable threads than cores,
-//     where a descheduled thread can hold up a split for milliseconds): the
-//     next 16 batches stay serial, after a second such split 64, then 256,
-//     up to 4096, before a split is tried again.
+//   - for a while after two splits in a row that did not pay (an estimated
+//     speed-up below 1.25, as on a machine with more runnable threads than
+//     cores, where a descheduled thread can hold up a split for
+//     milliseconds; one such split alone may be the first after the threads
+//     started or woke): the next 16 batches stay serial, after the next such
+//     pair 64, then 256, up to 4096, before a split is tried again.
 template <class Integrand>
 class ParallelIntegrand {
 public:
@@ -157,6 +158,7 @@ private:
     static constexpr int kLongestSkip = 4096;
     int skip_ = 0;                // batches to keep serial before the next split
     int backoff_ = kFirstSkip;    // the next skip after a split that did not pay
+    int unpaid_ = 0;              // splits in a row that did not pay
     std::int64_t split_ = 0;
     std::int64_t serial_ = 0;
 };

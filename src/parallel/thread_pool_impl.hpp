@@ -54,9 +54,15 @@ void ParallelIntegrand<Integrand>::evaluate(int nvar, int count, const double* x
                               static_cast<double>(count) / static_cast<double>(own_points);
         const double elapsed = std::chrono::duration<double>(wall).count();
         if (serial < 1.25 * elapsed) {
-            skip_ = backoff_;
-            backoff_ = skip_ * 4 > kLongestSkip ? kLongestSkip : skip_ * 4;
+            // The first split after the threads started or slept pays their
+            // waking: only a second one in a row counts.
+            if (++unpaid_ >= 2) {
+                unpaid_ = 0;
+                skip_ = backoff_;
+                backoff_ = skip_ * 4 > kLongestSkip ? kLongestSkip : skip_ * 4;
+            }
         } else {
+            unpaid_ = 0;
             backoff_ = kFirstSkip;
         }
     }

@@ -320,6 +320,30 @@ TEST(ApiDirect, ThreeVariablesByQuadratureWithinTheirBound) {
     }
 }
 
+// Values found outside [0, 1] by the fuzzer (tests/fuzz): a far-tail
+// interval whose two distribution values round the wrong way round, and a
+// near-singular matrix whose three-variable quadrature summed to 1 + 4e-11.
+// Both lie within their bounds of the truth; the answer is the nearer end.
+TEST(ApiDirect, ValuesStayWithinTheUnitInterval) {
+    Options budget0 = with(0.0, 0.0, 0);
+    const Result tail = mvprob::t_probability(Vec{-5.0}, Vec{-0x1.3ff0fff0fff1p+2}, Vec{0x1p-24}, 4,
+                                              {}, budget0);
+    EXPECT_EQ(tail.value, 0.0);
+    EXPECT_LE(tail.value, tail.error_bound);
+    const Result normal_tail = mvprob::normal_probability(Vec{-40.0}, Vec{-39.0}, Vec{1.0});
+    EXPECT_GE(normal_tail.value, 0.0);
+
+    const Vec cov{0x1.a607440f62178p-39,  0x1.83ff83ff83ff8p-39, -0x1.83ff83ff83ff8p-39,
+                  0x1.83ff83ff83ff8p-39,  0x1.4p-38,             -0x1p-38,
+                  -0x1.83ff83ff83ff8p-39, -0x1p-38,              0x1.4p-38};
+    const Result near = mvprob::normal_probability(
+        Vec{-0x1.4p+2, -0x1.609ce09ce09cep+1, -0x1.21ffe1ffe1ffep+2},
+        Vec{-0x1.dfd9dfd9dfdap-3, 0x1.93ee93ee93ee8p+0, 0x1.17fe97fe97feap+1}, cov,
+        Vec{-0x1.3005300530054p-1, 0.0, 0.0}, with(0x1.47ae147ae147bp-7, 0.0, 2604));
+    EXPECT_LE(near.value, 1.0);
+    EXPECT_GE(near.value, 1.0 - near.error_bound);
+}
+
 TEST(ApiDirect, IdenticalVariablesAreMerged) {
     // X2 = -X1 exactly: P(-1 < X1 < 2, -0.5 < X2 < 3, X3 < 0.3) is the
     // bivariate probability of X1 in (-1, 0.5) and X3.

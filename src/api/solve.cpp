@@ -49,9 +49,18 @@ Result direct(double value, double bound, const Options& options) {
     return r;
 }
 
+// A probability: an estimate that lies outside [0, 1] by its error (a rule
+// with negative weights, a quadrature of a near-singular problem) is moved to
+// the nearest end, which is nearer the truth. NaN stays NaN.
+double within_unit_interval(double v) {
+    if (v < 0.0) return 0.0;
+    if (v > 1.0) return 1.0;
+    return v;
+}
+
 Result from_outcome(const Outcome& o, Method method) {
     Result r;
-    r.value = o.value;
+    r.value = within_unit_interval(o.value);
     r.error = o.error;
     r.error_bound = o.error_bound;
     r.evaluations = o.evaluations;
@@ -67,7 +76,8 @@ Result solve_direct(const StandardProblem& p, Distribution dist, int df, const O
             double d = 0.0, e = 1.0;
             if (p.infin[0] != 0) d = mvphi(p.a[0]);
             if (p.infin[0] != 1) e = mvphi(p.b[0]);
-            return direct(e - d, kNormalDirectBound, options);
+            // e - d can round below 0 in a far tail.
+            return direct(std::fmin(1.0, std::fmax(0.0, e - d)), kNormalDirectBound, options);
         }
         const double v = mvbvn(p.a, p.b, p.infin, p.correl[0]);
         return direct(std::fmin(1.0, std::fmax(0.0, v)), kNormalDirectBound, options);
@@ -76,7 +86,7 @@ Result solve_direct(const StandardProblem& p, Distribution dist, int df, const O
         double d = 0.0, e = 1.0;
         if (p.infin[0] != 0) d = studnt(df, p.a[0]);
         if (p.infin[0] != 1) e = studnt(df, p.b[0]);
-        return direct(e - d, student_direct_bound(df), options);
+        return direct(std::fmin(1.0, std::fmax(0.0, e - d)), student_direct_bound(df), options);
     }
     const double v = mvbvt(df, p.a, p.b, p.infin, p.correl[0]);
     return direct(std::fmin(1.0, std::fmax(0.0, v)), student_direct_bound(df), options);

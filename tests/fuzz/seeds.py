@@ -366,6 +366,18 @@ def api():
                                                  [1.0 if i == j else 0.25 for i in range(8) for j in range(8)],
                                                  df=3, budget=5, method=2))
     write("api", "df-out-of-range", api_call(Seed(), True, False, 1, 1, [0.0], [1.0], [1.0], df=100001))
+    # Found by the fuzzer: a near-singular three-variable normal problem whose
+    # quadrature summed to 1 + 4e-11 before the clamp.
+    h = float.fromhex
+    write("api", "near-singular-3", api_call(
+        Seed(), False, False, 3, 1,
+        [h("-0x1.4p+2"), h("-0x1.609ce09ce09cep+1"), h("-0x1.21ffe1ffe1ffep+2")],
+        [h("-0x1.dfd9dfd9dfdap-3"), h("0x1.93ee93ee93ee8p+0"), h("0x1.17fe97fe97feap+1")],
+        [h(v) for v in ("0x1.a607440f62178p-39", "0x1.83ff83ff83ff8p-39", "-0x1.83ff83ff83ff8p-39",
+                        "0x1.83ff83ff83ff8p-39", "0x1.4p-38", "-0x1p-38",
+                        "-0x1.83ff83ff83ff8p-39", "-0x1p-38", "0x1.4p-38")],
+        mean=[h("-0x1.3005300530054p-1"), 0.0, 0.0], budget=2604, abs_tol=h("0x1.47ae147ae147bp-7"),
+        threads=0))
     # A one-variable t problem in a far tail: F(b) - F(a) rounded to -2^-53 before the clamp.
     write("api", "t-far-tail", api_call(Seed(), True, False, 1, 1, [-5.0], [-4.99908447265625], [2.0 ** -24],
                                         df=4, budget=0, abs_tol=0.0))

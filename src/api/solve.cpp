@@ -58,14 +58,17 @@ double within_unit_interval(double v) {
     return v;
 }
 
-Result from_outcome(const Outcome& o, Method method) {
+// The status follows the value returned: an estimate moved to 0 or 1 has a
+// smaller relative tolerance, which its bound may not meet.
+Result from_outcome(const Outcome& o, Method method, const Options& options) {
     Result r;
     r.value = within_unit_interval(o.value);
     r.error = o.error;
     r.error_bound = o.error_bound;
     r.evaluations = o.evaluations;
     r.method = method;
-    r.status = o.converged ? Status::converged : Status::budget_spent;
+    const bool met = r.error_bound <= tolerance(options.abs_tol, options.rel_tol, r.value);
+    r.status = o.converged && (met || r.value == o.value) ? Status::converged : Status::budget_spent;
     return r;
 }
 
@@ -148,7 +151,7 @@ Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const 
     o.error_bound = r.error_bound;
     o.evaluations = r.evaluations;
     o.converged = r.converged;
-    return from_outcome(o, Method::lattice);
+    return from_outcome(o, Method::lattice, options);
 }
 
 // Threads for the adaptive integration of nvar variables, of the
@@ -212,7 +215,7 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
                                    options.rel_tol, ws.work, &batch);
         }
     }
-    return from_outcome(o, Method::adaptive);
+    return from_outcome(o, Method::adaptive, options);
 }
 
 // Packed position of the correlation of variables i > j (0-based).
@@ -277,7 +280,7 @@ Result solve_three(const StandardProblem& p, int df, const Options& options, Wor
     }
     const Outcome o = integrate_three(t, df, options.max_evaluations, options.abs_tol,
                                       options.rel_tol, ws.intervals);
-    return from_outcome(o, Method::direct);
+    return from_outcome(o, Method::direct, options);
 }
 
 Result solve(StandardProblem& p, Distribution dist, int df, const Options& options,

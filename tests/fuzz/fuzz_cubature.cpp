@@ -246,6 +246,8 @@ void symmetric_sum(fuzz::Input& in) {
     Array centre(n), hwid(n), x(n), g(n);
     bool from_rule = false;
     generator(in, nvar, g.p, from_rule);
+    // A set of n distinct coordinates has n! 2^n points: keep fuzzed ones small.
+    if (!from_rule && nvar > 6) return;
     const bool cell = in.flag();
     for (long i = 0; i < n; ++i) {
         if (cell) {

@@ -23,6 +23,7 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Reals a routine treats specially, or that sit at the edge of its domain.
 // seeds.py keeps a copy of this table: change both together.
+// clang-format off
 inline constexpr double kReals[] = {
     0.0,     -0.0,    1.0,     -1.0,    0.5,     2.0,     kInf,    -kInf,
     kNaN,    DBL_MAX, -DBL_MAX, DBL_MIN, 4.9e-324, 1e-300, 1e300,  -1e300,
@@ -31,13 +32,16 @@ inline constexpr double kReals[] = {
     0.992,   -0.992,  0.9999999999999999, -0.9999999999999999, 1e-8, 1e-16,
     0.3,     0.75,    -0.3,    1e10,    -1e10,   1.0000000000000002, 0.9,  -0.9,
 };
+// clang-format on
 inline constexpr int kRealCount = static_cast<int>(sizeof kReals / sizeof kReals[0]);
 
 // Integers of the same kind: counts and codes at and past their limits.
+// clang-format off
 inline constexpr int kInts[] = {
     0, 1, -1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 19, 20, 21, 100, 101, -2, -7,
     INT_MAX, INT_MIN, INT_MAX - 1, INT_MIN + 1, 1000, 8000, 23170, 23171, -1000,
 };
+// clang-format on
 inline constexpr int kIntCount = static_cast<int>(sizeof kInts / sizeof kInts[0]);
 
 // The bytes of one input, read front to back. Past the end every read gives 0
@@ -73,22 +77,17 @@ public:
     double real() {
         switch (byte() % 8) {
             case 0:
-            case 1:
-                return kReals[byte() % kRealCount];
+            case 1: return kReals[byte() % kRealCount];
             case 2: {
                 const std::uint64_t bits = u64();
                 double v;
                 std::memcpy(&v, &bits, sizeof v);
                 return v;
             }
-            case 3:
-                return static_cast<std::int16_t>(u16()) / 256.0;
-            case 4:
-                return u16() / 65536.0;
-            case 5:
-                return static_cast<std::int8_t>(byte());
-            case 6:
-                return -kReals[byte() % kRealCount];
+            case 3: return static_cast<std::int16_t>(u16()) / 256.0;
+            case 4: return u16() / 65536.0;
+            case 5: return static_cast<std::int8_t>(byte());
+            case 6: return -kReals[byte() % kRealCount];
             default: {
                 const double m = static_cast<std::int16_t>(u16());
                 const int e = byte() % 33 - 16;
@@ -107,19 +106,16 @@ public:
     int integer() {
         switch (byte() % 5) {
             case 0:
-            case 1:
-                return kInts[byte() % kIntCount];
-            case 2:
-                return static_cast<int>(u32());
-            case 3:
-                return static_cast<std::int8_t>(byte());
-            default:
-                return byte() % 32;
+            case 1: return kInts[byte() % kIntCount];
+            case 2: return static_cast<int>(u32());
+            case 3: return static_cast<std::int8_t>(byte());
+            default: return byte() % 32;
         }
     }
     // An int in [lo, hi].
     int integer_in(int lo, int hi) {
-        const std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo) + 1;
+        const std::uint64_t span =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo) + 1;
         return static_cast<int>(lo + static_cast<std::int64_t>(u32() % span));
     }
 
@@ -129,11 +125,31 @@ private:
     std::size_t pos_ = 0;
 };
 
+// A budget of evaluations: any int, folded into [-cap, cap] when outside.
+inline int budget(Input& in, int cap) {
+    int v = in.integer();
+    if (v > cap || v < -cap) v %= cap + 1;
+    return v;
+}
+
+// Degrees of freedom: any int, folded into |nu| <= 100000 (the Student t
+// routines' cost grows linearly with nu; a documented property, which would
+// only slow the search).
+inline int degrees(Input& in) {
+    int nu = in.integer();
+    if (nu > 100000 || nu < -100000) nu %= 100001;
+    return nu;
+}
+
 // The same bits (NaNs included).
-inline bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool same(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // Within [0, 1] up to slack (false for NaN).
-inline bool probability(double p, double slack) { return p >= -slack && p <= 1.0 + slack; }
+inline bool probability(double p, double slack) {
+    return p >= -slack && p <= 1.0 + slack;
+}
 
 // What the harness is calling, printed with a failed check (set where the
 // check's own message does not show the arguments).
@@ -163,11 +179,11 @@ inline std::string& context() {
 
 // A documented promise: on failure, the values in `...` (a printf format
 // and its arguments) and an abort, which libFuzzer saves as a crash.
-#define FUZZ_CHECK(cond, ...)                                   \
-    do {                                                        \
-        if (!(cond)) {                                          \
-            std::fprintf(stderr, __VA_ARGS__);                  \
-            std::fprintf(stderr, "\n");                         \
-            ::fuzz::fail(__FILE__, __LINE__, #cond);            \
-        }                                                       \
+#define FUZZ_CHECK(cond, ...)                        \
+    do {                                             \
+        if (!(cond)) {                               \
+            std::fprintf(stderr, __VA_ARGS__);       \
+            std::fprintf(stderr, "\n");              \
+            ::fuzz::fail(__FILE__, __LINE__, #cond); \
+        }                                            \
     } while (0)

@@ -43,7 +43,8 @@ bool same_result(const mvprob_result& a, const mvprob_result& b) {
 
 void check_result(const mvprob_result& r, const mvprob_options* o) {
     FUZZ_CHECK(r.status >= 0 && r.status <= 2, "status %d", r.status);
-    FUZZ_CHECK(std::memchr(r.message, '\0', MVPROB_MESSAGE_SIZE) != nullptr, "message not terminated");
+    FUZZ_CHECK(std::memchr(r.message, '\0', MVPROB_MESSAGE_SIZE) != nullptr,
+               "message not terminated");
     if (r.status == MVPROB_INVALID_INPUT) {
         FUZZ_CHECK(r.message[0] != '\0', "rejected without a message");
         FUZZ_CHECK(std::isnan(r.value) && std::isnan(r.error) && std::isnan(r.error_bound),
@@ -101,19 +102,22 @@ struct Call {
                 break;
             default: {
                 // A A^T: symmetric, positive semidefinite (singular when A has few columns).
-                const std::size_t cols = 1 + in.choice(static_cast<int>(std::max<std::size_t>(k, 1)));
+                const std::size_t cols =
+                    1 + in.choice(static_cast<int>(std::max<std::size_t>(k, 1)));
                 std::vector<double> a(k * cols);
                 const double scale = in.flag() ? 1.0 : std::ldexp(1.0, in.integer_in(-20, 20));
                 for (double& v : a) v = in.real_in(-2.0, 2.0) * scale;
                 for (std::size_t i = 0; i < k; ++i) {
                     for (std::size_t j = 0; j < k; ++j) {
                         double s = 0.0;
-                        for (std::size_t c = 0; c < cols; ++c) s += a[i * cols + c] * a[j * cols + c];
+                        for (std::size_t c = 0; c < cols; ++c)
+                            s += a[i * cols + c] * a[j * cols + c];
                         matrix[i * k + j] = s;
                     }
                 }
                 if (in.flag()) {
-                    for (std::size_t i = 0; i < k; ++i) matrix[i * k + i] += in.real_in(0.0, 1.0) * scale * scale;
+                    for (std::size_t i = 0; i < k; ++i)
+                        matrix[i * k + i] += in.real_in(0.0, 1.0) * scale * scale;
                 }
                 break;
             }
@@ -123,7 +127,9 @@ struct Call {
         for (double& v : mean) v = in.flag() ? in.real_in(-2.0, 2.0) : in.real();
         if (student) {
             const int c = in.choice(10);
-            df = c == 0 ? in.integer() : c == 1 ? (in.flag() ? 100001 : 0) : in.integer_in(1, c < 5 ? 8 : 200);
+            df = c == 0   ? in.integer()
+                 : c == 1 ? (in.flag() ? 100001 : 0)
+                          : in.integer_in(1, c < 5 ? 8 : 200);
             if (df > 200 && df <= MVPROB_MAX_DEGREES_OF_FREEDOM) df = 1 + df % 200;
         }
         const int nulls = in.choice(16);
@@ -134,8 +140,8 @@ struct Call {
         // where no integration is that long (at most three variables).
         has_options = !(nulls == 4 && n >= 1 && n <= 3);
         options = mvprob_default_options();
-        options.max_evaluations = in.flag() ? in.integer_in(0, kMaxBudget)
-                                            : static_cast<std::int64_t>(in.u64());
+        options.max_evaluations =
+            in.flag() ? in.integer_in(0, kMaxBudget) : static_cast<std::int64_t>(in.u64());
         if (options.max_evaluations > kMaxBudget || options.max_evaluations < -kMaxBudget) {
             options.max_evaluations %= kMaxBudget + 1;
         }
@@ -148,11 +154,12 @@ struct Call {
 
     void describe() const {
         fuzz::context().clear();
-        fuzz::note("%s n %d count %d df %d; options %s: max_evaluations %lld abs_tol %a rel_tol %a "
-                   "threads %d method %d; nulls %d%d%d",
-                   student ? "t" : "normal", n, count, df, has_options ? "given" : "NULL",
-                   static_cast<long long>(options.max_evaluations), options.abs_tol, options.rel_tol,
-                   options.threads, options.method, null_lower, null_upper, null_matrix);
+        fuzz::note(
+            "%s n %d count %d df %d; options %s: max_evaluations %lld abs_tol %a rel_tol %a "
+            "threads %d method %d; nulls %d%d%d",
+            student ? "t" : "normal", n, count, df, has_options ? "given" : "NULL",
+            static_cast<long long>(options.max_evaluations), options.abs_tol, options.rel_tol,
+            options.threads, options.method, null_lower, null_upper, null_matrix);
         auto list = [](const char* name, const std::vector<double>& v) {
             fuzz::note("\n  %s:", name);
             for (double x : v) fuzz::note(" %a", x);
@@ -175,16 +182,19 @@ struct Call {
 
     int one(const double* l, const double* u, mvprob_result* r) const {
         if (!sized()) {
-            return student ? mvprob_t_probability(n, nullptr, nullptr, nullptr, df, nullptr, opt(), r)
-                           : mvprob_normal_probability(n, nullptr, nullptr, nullptr, nullptr, opt(), r);
+            return student
+                       ? mvprob_t_probability(n, nullptr, nullptr, nullptr, df, nullptr, opt(), r)
+                       : mvprob_normal_probability(n, nullptr, nullptr, nullptr, nullptr, opt(), r);
         }
         return student ? mvprob_t_probability(n, l, u, mat(), df, mu(), opt(), r)
                        : mvprob_normal_probability(n, l, u, mat(), mu(), opt(), r);
     }
     int many(mvprob_result* r) const {
         if (!sized()) {
-            return student ? mvprob_t_probabilities(count, n, nullptr, nullptr, nullptr, df, nullptr, opt(), r)
-                           : mvprob_normal_probabilities(count, n, nullptr, nullptr, nullptr, nullptr, opt(), r);
+            return student ? mvprob_t_probabilities(count, n, nullptr, nullptr, nullptr, df,
+                                                    nullptr, opt(), r)
+                           : mvprob_normal_probabilities(count, n, nullptr, nullptr, nullptr,
+                                                         nullptr, opt(), r);
         }
         return student ? mvprob_t_probabilities(count, n, lo(), up(), mat(), df, mu(), opt(), r)
                        : mvprob_normal_probabilities(count, n, lo(), up(), mat(), mu(), opt(), r);
@@ -231,8 +241,9 @@ void batch(const Call& c) {
     for (std::size_t i = 0; i < rows; ++i) {
         mvprob_result one;
         (void)c.one(c.lower.data() + i * k, c.upper.data() + i * k, &one);
-        FUZZ_CHECK(same_result(one, r[i]), "batch row %zu: %a (status %d, %s), alone %a (status %d, %s)",
-                   i, r[i].value, r[i].status, r[i].message, one.value, one.status, one.message);
+        FUZZ_CHECK(same_result(one, r[i]),
+                   "batch row %zu: %a (status %d, %s), alone %a (status %d, %s)", i, r[i].value,
+                   r[i].status, r[i].message, one.value, one.status, one.message);
     }
 }
 

@@ -33,16 +33,9 @@
 
 namespace {
 
-constexpr int kMaxNu = 100000;
 constexpr double kFirstFamily = 1e-8;
 constexpr double kSecondFamily = 1e-15;
 constexpr double kStudent = 1e-8;
-
-int degrees(fuzz::Input& in) {
-    int nu = in.integer();
-    if (nu > kMaxNu || nu < -kMaxNu) nu %= kMaxNu + 1;
-    return nu;
-}
 
 int code(fuzz::Input& in) {
     // Mostly the codes of the interface, sometimes any int.
@@ -50,7 +43,9 @@ int code(fuzz::Input& in) {
 }
 
 // A limit where the bivariate t series is documented to be right.
-bool series_limit(double x) { return std::fabs(x) <= 1e14 || std::fabs(x) > 1e150; }
+bool series_limit(double x) {
+    return std::fabs(x) <= 1e14 || std::fabs(x) > 1e150;
+}
 
 // The limits that the codes of a rectangle use: all of them valid (not NaN,
 // and for the t routines where the series is right), lower <= upper under
@@ -80,7 +75,9 @@ bool valid_complement(const double* lower, const double* upper, const int* infin
     return true;
 }
 
-bool valid_correlation(double r) { return r >= -1.0 && r <= 1.0; }
+bool valid_correlation(double r) {
+    return r >= -1.0 && r <= 1.0;
+}
 
 // The far-limit rule of bvnu_ / mvbvu_ (the header of mvprob.h).
 void check_far_orthant(double h, double k, double r, double v, bool second) {
@@ -119,8 +116,8 @@ void check_lower_orthant_rules(int nu, double h, double k, double r, double v) {
     } else {
         return;  // the series
     }
-    FUZZ_CHECK(fuzz::same(v, expect), "mvbvtl_(%d, %a, %a, %a) = %a, rule gives %a", nu, h, k, r,
-               v, expect);
+    FUZZ_CHECK(fuzz::same(v, expect), "mvbvtl_(%d, %a, %a, %a) = %a, rule gives %a", nu, h, k, r, v,
+               expect);
 }
 
 void rectangle_args(fuzz::Input& in, double* lower, double* upper, int* infin, double& r) {
@@ -173,23 +170,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(fuzz::same(v, f()), "%s not repeatable", name);
                 const bool codes = infin[0] >= 0 && infin[0] <= 2 && infin[1] >= 0 && infin[1] <= 2;
                 if (!codes) {
-                    FUZZ_CHECK(second ? v == 1.0 : std::isnan(v),
-                               "%s with codes (%d, %d) = %a", name, infin[0], infin[1], v);
+                    FUZZ_CHECK(second ? v == 1.0 : std::isnan(v), "%s with codes (%d, %d) = %a",
+                               name, infin[0], infin[1], v);
                 } else if (valid_rectangle(lower, upper, infin, false) && valid_correlation(r)) {
                     FUZZ_CHECK(fuzz::probability(v, second ? kSecondFamily : kFirstFamily),
-                               "%s([%a, %a] x [%a, %a], codes (%d, %d), r %a) = %a", name,
-                               lower[0], upper[0], lower[1], upper[1], infin[0], infin[1], r, v);
+                               "%s([%a, %a] x [%a, %a], codes (%d, %d), r %a) = %a", name, lower[0],
+                               upper[0], lower[1], upper[1], infin[0], infin[1], r, v);
                 }
                 break;
             }
             case 2: {  // the bivariate t lower orthant
-                const int nu = degrees(in);
+                const int nu = fuzz::degrees(in);
                 const double h = in.real(), k = in.real();
                 double r = in.real();
                 if (in.flag()) r = std::fmod(r, 1.0);
                 const double v = mvbvtl_(&nu, &h, &k, &r);
-                FUZZ_CHECK(fuzz::same(v, mvbvtl_(&nu, &h, &k, &r)), "mvbvtl_(%d, %a, %a, %a) not repeatable",
-                           nu, h, k, r);
+                FUZZ_CHECK(fuzz::same(v, mvbvtl_(&nu, &h, &k, &r)),
+                           "mvbvtl_(%d, %a, %a, %a) not repeatable", nu, h, k, r);
                 check_lower_orthant_rules(nu, h, k, r, v);
                 if (nu >= 1 && !std::isnan(h) && !std::isnan(k) && valid_correlation(r) &&
                     series_limit(h) && series_limit(k)) {
@@ -199,15 +196,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 3: {  // the bivariate t rectangle, stored and returned
-                const int nu = degrees(in);
+                const int nu = fuzz::degrees(in);
                 double lower[2], upper[2], r;
                 int infin[2];
                 rectangle_args(in, lower, upper, infin, r);
                 const double v = mvbvt_(&nu, lower, upper, infin, &r);
                 double stored = -7.0;
                 smvbvt_(&stored, &nu, lower, upper, infin, &r);
-                FUZZ_CHECK(fuzz::same(v, stored), "smvbvt_ stored %a, mvbvt_ returned %a", stored, v);
-                FUZZ_CHECK(fuzz::same(v, mvbvt_(&nu, lower, upper, infin, &r)), "mvbvt_ not repeatable");
+                FUZZ_CHECK(fuzz::same(v, stored), "smvbvt_ stored %a, mvbvt_ returned %a", stored,
+                           v);
+                FUZZ_CHECK(fuzz::same(v, mvbvt_(&nu, lower, upper, infin, &r)),
+                           "mvbvt_ not repeatable");
                 if (nu < 1) {
                     FUZZ_CHECK(fuzz::same(v, mvbvn_(lower, upper, infin, &r)),
                                "mvbvt_(%d, ...) = %a is not mvbvn_", nu, v);
@@ -223,12 +222,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             default: {  // the complement region
-                const int nu = degrees(in);
+                const int nu = fuzz::degrees(in);
                 double lower[2], upper[2], r;
                 int infin[2];
                 rectangle_args(in, lower, upper, infin, r);
                 const double v = mvbvtc_(&nu, lower, upper, infin, &r);
-                FUZZ_CHECK(fuzz::same(v, mvbvtc_(&nu, lower, upper, infin, &r)), "mvbvtc_ not repeatable");
+                FUZZ_CHECK(fuzz::same(v, mvbvtc_(&nu, lower, upper, infin, &r)),
+                           "mvbvtc_ not repeatable");
                 if (valid_complement(lower, upper, infin, nu >= 1) && valid_correlation(r)) {
                     // Up to four pieces, each with the accuracy of its family.
                     FUZZ_CHECK(fuzz::probability(v, 4 * (nu >= 1 ? kStudent : kSecondFamily)),

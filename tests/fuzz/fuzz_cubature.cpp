@@ -55,7 +55,9 @@ struct Array {
     ~Array() { delete[] p; }
     Array(const Array&) = delete;
     Array& operator=(const Array&) = delete;
-    void copy_from(const Array& o) { std::memcpy(p, o.p, sizeof(double) * static_cast<std::size_t>(std::min(n, o.n))); }
+    void copy_from(const Array& o) {
+        std::memcpy(p, o.p, sizeof(double) * static_cast<std::size_t>(std::min(n, o.n)));
+    }
     bool same_as(const Array& o) const {
         return n == o.n && std::memcmp(p, o.p, sizeof(double) * static_cast<std::size_t>(n)) == 0;
     }
@@ -84,9 +86,7 @@ double integrand(const int* nvar, const double* w) {
     }
     double v = 0.0;
     switch (host.kind) {
-        case 0:
-            v = host.c;
-            break;
+        case 0: v = host.c; break;
         case 1:
             v = 1.0;
             for (int i = 0; i < n; ++i) v *= 1.0 + w[i];
@@ -97,22 +97,18 @@ double integrand(const int* nvar, const double* w) {
             v = std::exp(-100.0 * s);
             break;
         }
-        case 3:
-            v = n > 0 && w[0] < 0.5 ? 1.0 : 0.0;
-            break;
-        case 4:
-            v = n > 0 && w[0] < 0.3 ? fuzz::kNaN : 1.0;
-            break;
-        default:
-            v = n > 0 && w[0] > 0.9 ? fuzz::kInf : 0.5;
-            break;
+        case 3: v = n > 0 && w[0] < 0.5 ? 1.0 : 0.0; break;
+        case 4: v = n > 0 && w[0] < 0.3 ? fuzz::kNaN : 1.0; break;
+        default: v = n > 0 && w[0] > 0.9 ? fuzz::kInf : 0.5; break;
     }
     return v;
 }
 
 // Whether the integrand's values are finite numbers whose weighted sums
 // cannot overflow.
-bool finite_kind() { return host.kind <= 3 && std::fabs(host.c) <= 1e290; }
+bool finite_kind() {
+    return host.kind <= 3 && std::fabs(host.c) <= 1e290;
+}
 
 void set_host(fuzz::Input& in, const int* nvar, bool inside) {
     host.nvar = nvar;
@@ -124,7 +120,9 @@ void set_host(fuzz::Input& in, const int* nvar, bool inside) {
 
 // ---- sizes of the rule ---------------------------------------------------------
 
-int rule_generators(int nvar) { return nvar == 1 ? 5 : 6; }
+int rule_generators(int nvar) {
+    return nvar == 1 ? 5 : 6;
+}
 
 long rule_points(int nvar) {
     if (nvar < 1) return 0;
@@ -155,7 +153,9 @@ int small_nvar(fuzz::Input& in, int hi) {
 }
 
 // A budget: any int, folded into [-kMaxBudget, kMaxBudget] when outside.
-int budget(fuzz::Input& in) { return fold(in.integer(), -kMaxBudget, kMaxBudget); }
+int budget(fuzz::Input& in) {
+    return fold(in.integer(), -kMaxBudget, kMaxBudget);
+}
 
 // ---- the routines ----------------------------------------------------------------
 
@@ -166,10 +166,15 @@ void rule_tables(fuzz::Input& in) {
     bsinit_(&nvar, wts.p, &ngen, gens.p);
     Array wts2(4L * ngen, 7.0), gens2(static_cast<long>(nvar) * ngen, 7.0);
     bsinit_(&nvar, wts2.p, &ngen, gens2.p);
-    FUZZ_CHECK(wts.same_as(wts2) && gens.same_as(gens2), "bsinit_(%d, %d) depends on the old tables", nvar, ngen);
+    FUZZ_CHECK(wts.same_as(wts2) && gens.same_as(gens2),
+               "bsinit_(%d, %d) depends on the old tables", nvar, ngen);
     if (nvar < 1 || ngen != rule_generators(nvar)) {
-        for (long i = 0; i < wts.n; ++i) FUZZ_CHECK(wts.p[i] == 0.0, "bsinit_(%d, %d): weight %ld = %a", nvar, ngen, i, wts.p[i]);
-        for (long i = 0; i < gens.n; ++i) FUZZ_CHECK(gens.p[i] == 0.0, "bsinit_(%d, %d): generator entry %ld = %a", nvar, ngen, i, gens.p[i]);
+        for (long i = 0; i < wts.n; ++i)
+            FUZZ_CHECK(wts.p[i] == 0.0, "bsinit_(%d, %d): weight %ld = %a", nvar, ngen, i,
+                       wts.p[i]);
+        for (long i = 0; i < gens.n; ++i)
+            FUZZ_CHECK(gens.p[i] == 0.0, "bsinit_(%d, %d): generator entry %ld = %a", nvar, ngen, i,
+                       gens.p[i]);
         return;
     }
     const std::vector<double> genpts = set_sizes(nvar);
@@ -184,7 +189,8 @@ void rule_tables(fuzz::Input& in) {
                    "bsinit_(%d): rule %d sums to %a", nvar, k + 1, sum);
     }
     for (long i = 0; i < gens.n; ++i) {
-        FUZZ_CHECK(gens.p[i] >= 0.0 && gens.p[i] < 1.0, "bsinit_(%d): generator entry %ld = %a", nvar, i, gens.p[i]);
+        FUZZ_CHECK(gens.p[i] >= 0.0 && gens.p[i] < 1.0, "bsinit_(%d): generator entry %ld = %a",
+                   nvar, i, gens.p[i]);
     }
 }
 
@@ -276,10 +282,12 @@ void symmetric_sum(fuzz::Input& in) {
     FUZZ_CHECK(fuzz::same(s, again), "fulsum_(%d) not repeatable", nvar);
     if (ordered && nvar >= 1 && nvar <= 9) {
         for (long i = 0; i < n; ++i) {
-            FUZZ_CHECK(g.p[i] == g0.p[i], "fulsum_(%d): generator %ld came back as %a, was %a", nvar, i, g.p[i], g0.p[i]);
+            FUZZ_CHECK(g.p[i] == g0.p[i], "fulsum_(%d): generator %ld came back as %a, was %a",
+                       nvar, i, g.p[i], g0.p[i]);
         }
         const double expect = set_size(g0.p, nvar);
-        FUZZ_CHECK(static_cast<double>(calls) == expect, "fulsum_(%d): %ld evaluations, %g points", nvar, calls, expect);
+        FUZZ_CHECK(static_cast<double>(calls) == expect, "fulsum_(%d): %ld evaluations, %g points",
+                   nvar, calls, expect);
     }
 }
 
@@ -311,10 +319,12 @@ struct Region {
                 hwid.p[i] = in.flag() ? (b.p[i] - a.p[i]) / (2 * in.integer_in(1, 3)) : in.real();
             }
             const double lo = a.p[i], hi = b.p[i], h = hwid.p[i];
-            walkable = walkable && std::isfinite(lo) && std::isfinite(hi) && h > 0 && std::isfinite(h);
+            walkable =
+                walkable && std::isfinite(lo) && std::isfinite(hi) && h > 0 && std::isfinite(h);
             inside = inside && tiled && lo >= 0.0 && hi <= 1.0 && lo < hi && h >= 0x1p-30;
             // Cells walked along the axis: centres a + h, a + 3h, ... below b.
-            const double along = walkable ? (hi > lo + h ? std::floor((hi - lo - h) / (2 * h)) + 1 : 1.0) : 1.0;
+            const double along =
+                walkable ? (hi > lo + h ? std::floor((hi - lo - h) / (2 * h)) + 1 : 1.0) : 1.0;
             cells *= std::max(1.0, along);
         }
         inside = inside && walkable;
@@ -336,7 +346,9 @@ void basic_rule(fuzz::Input& in) {
     Region region(in, nvar);
     const bool rule = paired && nvar >= 1;
     // The cost is the caller's choice; keep it small.
-    if (region.walkable && region.cells * std::max(rule_points(nvar), 1L) * std::max(ngen, 1) > 60000) return;
+    if (region.walkable &&
+        region.cells * std::max(rule_points(nvar), 1L) * std::max(ngen, 1) > 60000)
+        return;
     Array centre(n), z(n), gens0(gens.n);
     gens0.copy_from(gens);
     double err = fuzz::kNaN, est = fuzz::kNaN;
@@ -394,7 +406,8 @@ void subdivision(fuzz::Input& in) {
     FUZZ_CHECK(ndifev == calls, "differ_(%d): ndifev %d, %ld evaluations", nvar, ndifev, calls);
     if (nvar >= 2 && !region.walkable) {
         FUZZ_CHECK(calls == 0, "differ_(%d) evaluated a region that cannot be walked", nvar);
-        for (long i = 0; i < n; ++i) FUZZ_CHECK(dif.p[i] == 0.0, "differ_(%d): dif %ld = %a", nvar, i, dif.p[i]);
+        for (long i = 0; i < n; ++i)
+            FUZZ_CHECK(dif.p[i] == 0.0, "differ_(%d): dif %ld = %a", nvar, i, dif.p[i]);
     }
     if (nvar >= 2 && region.inside) {
         FUZZ_CHECK(static_cast<double>(calls) == region.cells * (4.0 * nvar + 1),
@@ -449,7 +462,8 @@ void heap(fuzz::Input& in) {
 void check_rejected(int nvar, int minevl, long calls) {
     FUZZ_CHECK(calls == 0, "rejected call made %ld evaluations", calls);
     const long size = nvar < 1 ? -1 : std::min<long>(rule_points(nvar), 2147483647L);
-    if (size >= 0) FUZZ_CHECK(minevl == size, "rejected call: minevl %d, rule size %ld", minevl, size);
+    if (size >= 0)
+        FUZZ_CHECK(minevl == size, "rejected call: minevl %d, rule size %ld", minevl, size);
 }
 
 void check_done(int inform, int minevl, long calls, double errest, double result, double abstol,
@@ -458,14 +472,19 @@ void check_done(int inform, int minevl, long calls, double errest, double result
     if (inform == 0) {
         double tol;
         const double rel = reltol * std::fabs(result);
-        if (std::isnan(abstol)) tol = rel;
-        else if (std::isnan(rel)) tol = abstol;
-        else tol = std::max(abstol, rel);
+        if (std::isnan(abstol))
+            tol = rel;
+        else if (std::isnan(rel))
+            tol = abstol;
+        else
+            tol = std::max(abstol, rel);
         FUZZ_CHECK(!(errest > tol), "status 0 with errest %a above the tolerance %a", errest, tol);
-        if (asked >= 0) FUZZ_CHECK(calls >= asked, "status 0 after %ld evaluations, %d asked", calls, asked);
+        if (asked >= 0)
+            FUZZ_CHECK(calls >= asked, "status 0 after %ld evaluations, %d asked", calls, asked);
         // (On regions the engine made: host.inside says so.)
         if (finite_kind() && host.inside) {
-            FUZZ_CHECK(!std::isnan(result) && !std::isnan(errest), "status 0 with result %a, errest %a", result, errest);
+            FUZZ_CHECK(!std::isnan(result) && !std::isnan(errest),
+                       "status 0 with result %a, errest %a", result, errest);
         }
     }
 }
@@ -482,8 +501,9 @@ void adaptive(fuzz::Input& in) {
     // fill is outside the contract: its regions can lie anywhere.)
     set_host(in, &nvar, minevl >= 0);
     fuzz::context().clear();
-    fuzz::note("adapt_ nvar %d lwork %d minevl %d maxevl %d abstol %a reltol %a integrand %d (c %a)",
-               nvar, lwork, minevl, maxevl, abstol, reltol, host.kind, host.c);
+    fuzz::note(
+        "adapt_ nvar %d lwork %d minevl %d maxevl %d abstol %a reltol %a integrand %d (c %a)", nvar,
+        lwork, minevl, maxevl, abstol, reltol, host.kind, host.c);
 
     // A fresh call must not depend on what the work array held.
     Array work(lwork, fuzz::kNaN), other(lwork, 3.5);
@@ -492,14 +512,16 @@ void adaptive(fuzz::Input& in) {
     int inform = -1;
     const int asked = minevl;
     int m2 = minevl;
-    adapt_(&nvar, &minevl, &maxevl, integrand, &abstol, &reltol, &lwork, work.p, &errest, &result, &inform);
+    adapt_(&nvar, &minevl, &maxevl, integrand, &abstol, &reltol, &lwork, work.p, &errest, &result,
+           &inform);
     const long calls = host.calls;
     FUZZ_CHECK(inform >= 0 && inform <= 2, "adapt_ status %d", inform);
     double e2 = -1.0, r2 = -2.0;
     int i2 = -1;
     host.calls = 0;
     adapt_(&nvar, &m2, &maxevl, integrand, &abstol, &reltol, &lwork, other.p, &e2, &r2, &i2);
-    FUZZ_CHECK(asked < 0 || i2 == inform && m2 == minevl && fuzz::same(e2, errest) && fuzz::same(r2, result),
+    FUZZ_CHECK(asked < 0 ||
+                   i2 == inform && m2 == minevl && fuzz::same(e2, errest) && fuzz::same(r2, result),
                "adapt_(%d): a fresh call depends on the old work array", nvar);
     if (inform == 2) {
         check_rejected(nvar, minevl, calls);
@@ -551,17 +573,18 @@ void adaptive_body(fuzz::Input& in) {
     const double reltol = in.flag() ? 0.0 : in.real();
     const long m = std::max(maxrgn, 0);
     Array rgnerr(m, -1), rgnval(m, -1), heapv(m, -1), rgnlo(n * m, -1), rgnhi(n * m, -1),
-        rgnmsh(n * m, -1), wts(4L * std::max(ngen, 0)), gens(n * std::max(ngen, 0)), lo(n),
-        hi(n), hwid(n), msh(n), scr(2 * n);
+        rgnmsh(n * m, -1), wts(4L * std::max(ngen, 0)), gens(n * std::max(ngen, 0)), lo(n), hi(n),
+        hwid(n), msh(n), scr(2 * n);
     double errest = -1.0, result = -2.0;
     int nrgn = in.flag() ? 0 : in.integer();
     int inform = -1;
     // As for adapt_: points inside for a fresh call and its continuation.
     set_host(in, &nvar, minevl >= 0);
     fuzz::context().clear();
-    fuzz::note("adbase_ nvar %d maxrgn %d nrpts %d ngen %d minevl %d maxevl %d abstol %a reltol %a "
-               "nrgn %d integrand %d (c %a)",
-               nvar, maxrgn, nrpts, ngen, minevl, maxevl, abstol, reltol, nrgn, host.kind, host.c);
+    fuzz::note(
+        "adbase_ nvar %d maxrgn %d nrpts %d ngen %d minevl %d maxevl %d abstol %a reltol %a "
+        "nrgn %d integrand %d (c %a)",
+        nvar, maxrgn, nrpts, ngen, minevl, maxevl, abstol, reltol, nrgn, host.kind, host.c);
     const int asked = minevl;
     adbase_(&nvar, &minevl, &maxevl, integrand, &abstol, &reltol, &errest, &result, &nrgn, &maxrgn,
             &nrpts, &ngen, rgnerr.p, rgnval.p, heapv.p, rgnlo.p, rgnhi.p, rgnmsh.p, wts.p, gens.p,
@@ -569,7 +592,8 @@ void adaptive_body(fuzz::Input& in) {
     FUZZ_CHECK(inform >= 0 && inform <= 2, "adbase_ status %d", inform);
     if (inform == 2) {
         check_rejected(nvar, minevl, host.calls);
-        for (long i = 0; i < m; ++i) FUZZ_CHECK(rgnerr.p[i] == -1 && heapv.p[i] == -1, "rejected adbase_ wrote its arrays");
+        for (long i = 0; i < m; ++i)
+            FUZZ_CHECK(rgnerr.p[i] == -1 && heapv.p[i] == -1, "rejected adbase_ wrote its arrays");
         FUZZ_CHECK(errest == -1.0 && result == -2.0, "rejected adbase_ wrote errest or result");
         return;
     } else {

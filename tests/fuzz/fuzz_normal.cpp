@@ -32,20 +32,6 @@ namespace {
 
 constexpr int kMaxBudget = 5000;
 
-int budget(fuzz::Input& in) {
-    int v = in.integer();
-    if (v > kMaxBudget || v < -kMaxBudget) v %= kMaxBudget + 1;
-    return v;
-}
-
-bool same_vector(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!fuzz::same(a[i], b[i])) return false;
-    }
-    return true;
-}
-
 void interval(fuzz::Input& in) {
     const double a = in.real(), b = in.real();
     const int infin = in.integer();
@@ -56,8 +42,8 @@ void interval(fuzz::Input& in) {
         if (infin != 0) d_expect = phi_(&a);
         if (infin != 1) e_expect = phi_(&b);
     }
-    FUZZ_CHECK(fuzz::same(d, d_expect) && fuzz::same(e, e_expect),
-               "limits_(%a, %a, %d) = (%a, %a)", a, b, infin, d, e);
+    FUZZ_CHECK(fuzz::same(d, d_expect) && fuzz::same(e, e_expect), "limits_(%a, %a, %d) = (%a, %a)",
+               a, b, infin, d, e);
 }
 
 void exchange(fuzz::Input& in) {
@@ -75,24 +61,9 @@ void exchange(fuzz::Input& in) {
     rcswap_(&i, &j, a.data(), b.data(), infi.data(), &n, cov.data());
     if (i <= j) {
         rcswap_(&i, &j, a.data(), b.data(), infi.data(), &n, cov.data());
-        FUZZ_CHECK(same_vector(a, a0) && same_vector(b, b0) && same_vector(cov, cov0) && infi == infi0,
+        FUZZ_CHECK(fuzz::same_vector(a, a0) && fuzz::same_vector(b, b0) &&
+                       fuzz::same_vector(cov, cov0) && infi == infi0,
                    "rcswap_(%d, %d) twice changed the arrays (n = %d)", i, j, n);
-    }
-}
-
-// The codes after reordering: the caller's codes, the negative ones last.
-void check_reordered_codes(const fuzz::Problem& p, int infis, const std::vector<int>& infi) {
-    int negatives = 0;
-    for (int c : p.infin) negatives += c < 0;
-    FUZZ_CHECK(infis == negatives, "infis %d, %d negative codes", infis, negatives);
-    std::vector<int> given = p.infin, got = infi;
-    std::sort(given.begin(), given.end());
-    std::sort(got.begin(), got.end());
-    FUZZ_CHECK(given == got, "the reordered codes are not the caller's");
-    for (int i = 0; i < p.n; ++i) {
-        FUZZ_CHECK((infi[static_cast<std::size_t>(i)] < 0) == (i >= p.n - infis),
-                   "code %d at position %d of %d with infis %d", infi[static_cast<std::size_t>(i)], i + 1,
-                   p.n, infis);
     }
 }
 
@@ -104,8 +75,8 @@ void reorder(fuzz::Input& in) {
     int infis = -5;
     double d = -7.0, e = -7.0;
     auto run = [&] {
-        ncvsrt_(&p.n, p.lower.data(), p.upper.data(), p.correl.data(), p.infin.data(), y.data(), &infis,
-                a.data(), b.data(), infi.data(), cov.data(), &d, &e);
+        ncvsrt_(&p.n, p.lower.data(), p.upper.data(), p.correl.data(), p.infin.data(), y.data(),
+                &infis, a.data(), b.data(), infi.data(), cov.data(), &d, &e);
     };
     run();
     const auto a1 = a, b1 = b, cov1 = cov;
@@ -116,11 +87,14 @@ void reorder(fuzz::Input& in) {
     // Limits of the variables without a finite limit (positions after
     // n - infis) are not written, only moved: not compared.
     const std::size_t kept = static_cast<std::size_t>(std::max(0, p.n - infis));
-    auto head = [kept](const std::vector<double>& v) { return std::vector<double>(v.begin(), v.begin() + static_cast<long>(kept)); };
-    FUZZ_CHECK(same_vector(head(a), head(a1)) && same_vector(head(b), head(b1)) && same_vector(cov, cov1) &&
-                   infi == infi1 && fuzz::same(d, d1) && fuzz::same(e, e1),
+    auto head = [kept](const std::vector<double>& v) {
+        return std::vector<double>(v.begin(), v.begin() + static_cast<long>(kept));
+    };
+    FUZZ_CHECK(fuzz::same_vector(head(a), head(a1)) && fuzz::same_vector(head(b), head(b1)) &&
+                   fuzz::same_vector(cov, cov1) && infi == infi1 && fuzz::same(d, d1) &&
+                   fuzz::same(e, e1),
                "ncvsrt_ not repeatable");
-    check_reordered_codes(p, infis, infi);
+    fuzz::check_reordered_codes(p, infis, infi);
     if (p.valid && infis < p.n) {
         FUZZ_CHECK(d >= 0.0 && e <= 1.0 && d <= e, "ncvsrt_: first interval (%a, %a)", d, e);
     }
@@ -130,8 +104,8 @@ void integrand(fuzz::Input& in) {
     const fuzz::Problem p(in, 1, 12, -2, 100);
     int infis = -5;
     double d = -7.0, e = -7.0;
-    const double r = mvnnit_(&p.n, p.correl.data(), p.lower.data(), p.upper.data(), p.infin.data(), &infis,
-                             &d, &e);
+    const double r = mvnnit_(&p.n, p.correl.data(), p.lower.data(), p.upper.data(), p.infin.data(),
+                             &infis, &d, &e);
     FUZZ_CHECK(r == 0.0 && !std::signbit(r), "mvnnit_ returned %a", r);
     if (p.n < 1) return;
     const int nvar = p.n - infis - 1;
@@ -162,7 +136,7 @@ Answer solve(const fuzz::Problem& p, int maxpts, double abseps, double releps) {
 
 void driver(fuzz::Input& in) {
     const fuzz::Problem p(in, 1, 8, -3, 30);
-    const int maxpts = budget(in);
+    const int maxpts = fuzz::budget(in, kMaxBudget);
     const double abseps = in.flag() ? in.real_in(0.0, 1e-3) : in.real();
     const double releps = in.flag() ? 0.0 : in.real();
     fuzz::context().clear();
@@ -172,7 +146,7 @@ void driver(fuzz::Input& in) {
     FUZZ_CHECK(a.inform >= 0 && a.inform <= 2, "sadmvn_ status %d", a.inform);
     // Another problem in between, then the same one again.
     const fuzz::Problem q(in, 1, 6, 1, 6);
-    (void)solve(q, budget(in), 1e-3, 0.0);
+    (void)solve(q, fuzz::budget(in, kMaxBudget), 1e-3, 0.0);
     const Answer again = solve(p, maxpts, abseps, releps);
     FUZZ_CHECK(fuzz::same(a.value, again.value) && fuzz::same(a.error, again.error) &&
                    a.inform == again.inform,

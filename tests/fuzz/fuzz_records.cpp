@@ -38,8 +38,8 @@
 
 namespace {
 
-using mvprob::cli::Defaults;
 using mvprob::cli::DefaultMatrix;
+using mvprob::cli::Defaults;
 using mvprob::cli::Record;
 
 bool printable_ascii(std::string_view s) {
@@ -72,15 +72,15 @@ Defaults defaults_from(fuzz::Input& in, std::size_t& max_line) {
             d.matrix.kind = DefaultMatrix::Kind::equicorrelated;
             d.matrix.rho = in.real();
             break;
-        default:
-            break;
+        default: break;
     }
     if (flags & 32) {
         d.mean.resize(static_cast<std::size_t>(in.integer_in(1, 4)));
         for (double& v : d.mean) v = in.real_in(-1.0, 1.0);
     }
     d.options.threads = 1;
-    max_line = (flags & 64) ? static_cast<std::size_t>(in.integer_in(1, 300)) : std::size_t{4} << 20;
+    max_line =
+        (flags & 64) ? static_cast<std::size_t>(in.integer_in(1, 300)) : std::size_t{4} << 20;
     return d;
 }
 
@@ -91,7 +91,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? text.npos : end - start);
         out.push_back(line);
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -129,7 +130,8 @@ void check_output(const Record& r, const std::string& message) {
         result.status = mvprob::Status::invalid_input;
     }
     std::string json;
-    mvprob::cli::append_json_result(json, r.has_id ? r.id_json : std::string_view{}, result, message);
+    mvprob::cli::append_json_result(json, r.has_id ? r.id_json : std::string_view{}, result,
+                                    message);
     FUZZ_CHECK(!json.empty() && json.back() == '\n' && json.find('\n') == json.size() - 1,
                "line %zu: the result is not one line: %s", r.line, json.c_str());
     const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
@@ -153,11 +155,12 @@ void check_record(const Record& r, const std::string& message) {
         FUZZ_CHECK(message.rfind(head, 0) == 0 && message.size() > head.size(),
                    "message \"%s\" does not name line %zu", message.c_str(), r.line);
     } else {
-        FUZZ_CHECK(!r.matrix_span().empty() || r.shared_matrix != nullptr, "line %zu: no matrix", r.line);
+        FUZZ_CHECK(!r.matrix_span().empty() || r.shared_matrix != nullptr, "line %zu: no matrix",
+                   r.line);
         // The library takes it, or names its fault (the batch's invalid record).
         const std::string fault = library_checks(r);
-        FUZZ_CHECK(printable_ascii(fault), "line %zu: the library's fault is not printable: %s", r.line,
-                   mvprob::cli::printable(fault, 400).c_str());
+        FUZZ_CHECK(printable_ascii(fault), "line %zu: the library's fault is not printable: %s",
+                   r.line, mvprob::cli::printable(fault, 400).c_str());
     }
     check_output(r, message);
 }
@@ -193,8 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (reader.next(line, too_long)) {
             ++seen;
             FUZZ_CHECK(reader.line_number() == seen && seen <= expected.size(),
-                       "LineReader says line %zu, it is line %zu of %zu", reader.line_number(), seen,
-                       expected.size());
+                       "LineReader says line %zu, it is line %zu of %zu", reader.line_number(),
+                       seen, expected.size());
             const std::string_view raw = expected[seen - 1];
             // More than max_line bytes (a CR before the LF counted) is too long.
             FUZZ_CHECK(too_long == (raw.size() > max_line), "line %zu of %zu bytes: too_long %d",
@@ -206,7 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             if (too_long || !mvprob::cli::trim(line).empty()) return true;
         }
-        FUZZ_CHECK(seen == expected.size(), "LineReader ended after %zu of %zu lines", seen, expected.size());
+        FUZZ_CHECK(seen == expected.size(), "LineReader ended after %zu of %zu lines", seen,
+                   expected.size());
         return false;
     };
 
@@ -241,7 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             mvprob::cli::parse_json_record(line, defaults, cache, r);
         }
-        const std::string message = r.error.empty() ? std::string() : "line " + std::to_string(r.line) + ": " + r.error;
+        const std::string message =
+            r.error.empty() ? std::string() : "line " + std::to_string(r.line) + ": " + r.error;
         check_record(r, message);
         have = next();
     }

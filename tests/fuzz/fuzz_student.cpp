@@ -31,18 +31,6 @@ namespace {
 
 constexpr int kMaxBudget = 5000;
 
-int budget(fuzz::Input& in) {
-    int v = in.integer();
-    if (v > kMaxBudget || v < -kMaxBudget) v %= kMaxBudget + 1;
-    return v;
-}
-
-int wide_nu(fuzz::Input& in) {
-    int nu = in.integer();
-    if (nu > 100000 || nu < -100000) nu %= 100001;
-    return nu;
-}
-
 int small_nu(fuzz::Input& in) {
     if (in.choice(8) == 0) {
         const int nu = in.integer();
@@ -52,18 +40,12 @@ int small_nu(fuzz::Input& in) {
 }
 
 // The rounding error of the Student t distribution function: 2e-14 + 1e-16 nu.
-double slack(int nu) { return 2e-14 + 1e-16 * std::fabs(static_cast<double>(nu)); }
-
-bool same_vector(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!fuzz::same(a[i], b[i])) return false;
-    }
-    return true;
+double slack(int nu) {
+    return 2e-14 + 1e-16 * std::fabs(static_cast<double>(nu));
 }
 
 void interval(fuzz::Input& in) {
-    const int nu = wide_nu(in);
+    const int nu = fuzz::degrees(in);
     const double a = in.real(), b = in.real();
     const int infin = in.integer();
     double d = -7.0, e = -7.0;
@@ -77,21 +59,6 @@ void interval(fuzz::Input& in) {
                "mvtlms_(%d, %a, %a, %d) = (%a, %a)", nu, a, b, infin, d, e);
 }
 
-void check_reordered_codes(const fuzz::Problem& p, int infis, const std::vector<int>& infi) {
-    int negatives = 0;
-    for (int c : p.infin) negatives += c < 0;
-    FUZZ_CHECK(infis == negatives, "infis %d, %d negative codes", infis, negatives);
-    std::vector<int> given = p.infin, got = infi;
-    std::sort(given.begin(), given.end());
-    std::sort(got.begin(), got.end());
-    FUZZ_CHECK(given == got, "the reordered codes are not the caller's");
-    for (int i = 0; i < p.n; ++i) {
-        FUZZ_CHECK((infi[static_cast<std::size_t>(i)] < 0) == (i >= p.n - infis),
-                   "code %d at position %d of %d with infis %d", infi[static_cast<std::size_t>(i)], i + 1,
-                   p.n, infis);
-    }
-}
-
 void reorder(fuzz::Input& in) {
     const fuzz::Problem p(in, 1, 12, -2, 30);
     const int nu = small_nu(in);
@@ -101,8 +68,8 @@ void reorder(fuzz::Input& in) {
     int infis = -5;
     double d = -7.0, e = -7.0;
     auto run = [&] {
-        mvtsrt_(&p.n, &nu, p.lower.data(), p.upper.data(), p.correl.data(), p.infin.data(), y.data(),
-                &infis, a.data(), b.data(), infi.data(), cov.data(), &d, &e);
+        mvtsrt_(&p.n, &nu, p.lower.data(), p.upper.data(), p.correl.data(), p.infin.data(),
+                y.data(), &infis, a.data(), b.data(), infi.data(), cov.data(), &d, &e);
     };
     run();
     const auto a1 = a, b1 = b, cov1 = cov;
@@ -113,13 +80,17 @@ void reorder(fuzz::Input& in) {
     // Limits of the variables without a finite limit (positions after
     // n - infis) are not written, only moved: not compared.
     const std::size_t kept = static_cast<std::size_t>(std::max(0, p.n - infis));
-    auto head = [kept](const std::vector<double>& v) { return std::vector<double>(v.begin(), v.begin() + static_cast<long>(kept)); };
-    FUZZ_CHECK(same_vector(head(a), head(a1)) && same_vector(head(b), head(b1)) && same_vector(cov, cov1) &&
-                   infi == infi1 && fuzz::same(d, d1) && fuzz::same(e, e1),
+    auto head = [kept](const std::vector<double>& v) {
+        return std::vector<double>(v.begin(), v.begin() + static_cast<long>(kept));
+    };
+    FUZZ_CHECK(fuzz::same_vector(head(a), head(a1)) && fuzz::same_vector(head(b), head(b1)) &&
+                   fuzz::same_vector(cov, cov1) && infi == infi1 && fuzz::same(d, d1) &&
+                   fuzz::same(e, e1),
                "mvtsrt_ not repeatable");
-    check_reordered_codes(p, infis, infi);
+    fuzz::check_reordered_codes(p, infis, infi);
     if (p.valid && nu >= 1 && infis < p.n) {
-        FUZZ_CHECK(d >= -slack(nu) && e <= 1.0 + slack(nu) && d <= e + 2 * slack(nu), "mvtsrt_(nu %d): first interval (%a, %a)", nu, d, e);
+        FUZZ_CHECK(d >= -slack(nu) && e <= 1.0 + slack(nu) && d <= e + 2 * slack(nu),
+                   "mvtsrt_(nu %d): first interval (%a, %a)", nu, d, e);
     }
 }
 
@@ -128,12 +99,12 @@ void integrand(fuzz::Input& in) {
     const int nu = small_nu(in);
     int infis = -5;
     double d = -7.0, e = -7.0;
-    const double r = mvtnit_(&p.n, &nu, p.correl.data(), p.lower.data(), p.upper.data(), p.infin.data(),
-                             &infis, &d, &e);
+    const double r = mvtnit_(&p.n, &nu, p.correl.data(), p.lower.data(), p.upper.data(),
+                             p.infin.data(), &infis, &d, &e);
     FUZZ_CHECK(r == 0.0 && !std::signbit(r), "mvtnit_ returned %a", r);
     if (p.n > 20) {
-        FUZZ_CHECK(infis == 0 && std::isnan(d) && std::isnan(e), "mvtnit_ with n = %d: infis %d, d %a, e %a",
-                   p.n, infis, d, e);
+        FUZZ_CHECK(infis == 0 && std::isnan(d) && std::isnan(e),
+                   "mvtnit_ with n = %d: infis %d, d %a, e %a", p.n, infis, d, e);
         return;
     }
     if (p.n < 1) return;
@@ -154,7 +125,8 @@ void integrand(fuzz::Input& in) {
         return;
     }
     if (p.valid && nu >= 1 && open && nvar == p.n - infis - 1) {
-        FUZZ_CHECK(fuzz::probability(v, (p.n + 1) * slack(nu)), "fncmvt_(%d), nu %d = %a", nvar, nu, v);
+        FUZZ_CHECK(fuzz::probability(v, (p.n + 1) * slack(nu)), "fncmvt_(%d), nu %d = %a", nvar, nu,
+                   v);
     }
 }
 
@@ -165,15 +137,15 @@ struct Answer {
 
 Answer solve(const fuzz::Problem& p, int nu, int maxpts, double abseps, double releps) {
     Answer a;
-    sadmvt_(&p.n, &nu, p.lower.data(), p.upper.data(), p.infin.data(), p.correl.data(), &maxpts, &abseps,
-            &releps, &a.error, &a.value, &a.inform);
+    sadmvt_(&p.n, &nu, p.lower.data(), p.upper.data(), p.infin.data(), p.correl.data(), &maxpts,
+            &abseps, &releps, &a.error, &a.value, &a.inform);
     return a;
 }
 
 void driver(fuzz::Input& in) {
     const fuzz::Problem p(in, 1, 7, -3, 30);
     const int nu = small_nu(in);
-    const int maxpts = budget(in);
+    const int maxpts = fuzz::budget(in, kMaxBudget);
     const double abseps = in.flag() ? in.real_in(0.0, 1e-3) : in.real();
     const double releps = in.flag() ? 0.0 : in.real();
     fuzz::context().clear();
@@ -182,7 +154,7 @@ void driver(fuzz::Input& in) {
     const Answer a = solve(p, nu, maxpts, abseps, releps);
     FUZZ_CHECK(a.inform >= 0 && a.inform <= 2, "sadmvt_ status %d", a.inform);
     const fuzz::Problem q(in, 1, 5, 1, 5);
-    (void)solve(q, small_nu(in), budget(in), 1e-3, 0.0);
+    (void)solve(q, small_nu(in), fuzz::budget(in, kMaxBudget), 1e-3, 0.0);
     const Answer again = solve(p, nu, maxpts, abseps, releps);
     FUZZ_CHECK(fuzz::same(a.value, again.value) && fuzz::same(a.error, again.error) &&
                    a.inform == again.inform,
@@ -190,16 +162,17 @@ void driver(fuzz::Input& in) {
                again.value, again.error, again.inform);
     if (p.n < 1 || p.n > 20 || nu < 1) {
         FUZZ_CHECK(a.value == 0.0 && a.error == 1.0 && a.inform == 2,
-                   "sadmvt_ with n = %d, nu = %d: (%a, %a, %d)", p.n, nu, a.value, a.error, a.inform);
+                   "sadmvt_ with n = %d, nu = %d: (%a, %a, %d)", p.n, nu, a.value, a.error,
+                   a.inform);
         return;
     }
     if (!p.valid || a.inform == 2) return;
     FUZZ_CHECK(!std::isnan(a.value) && !std::isnan(a.error) && a.error >= 0.0,
-               "sadmvt_ (n = %d, nu = %d, status %d): value %a, error %a", p.n, nu, a.inform, a.value,
-               a.error);
+               "sadmvt_ (n = %d, nu = %d, status %d): value %a, error %a", p.n, nu, a.inform,
+               a.value, a.error);
     FUZZ_CHECK(fuzz::probability(a.value, a.error + 1e-12),
-               "sadmvt_ (n = %d, nu = %d, status %d): value %a, error %a", p.n, nu, a.inform, a.value,
-               a.error);
+               "sadmvt_ (n = %d, nu = %d, status %d): value %a, error %a", p.n, nu, a.inform,
+               a.value, a.error);
 }
 
 }  // namespace

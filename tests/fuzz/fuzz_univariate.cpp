@@ -20,15 +20,10 @@
 
 namespace {
 
-constexpr int kMaxNu = 100000;
 // The rounding error of the Student t series grows with its length: within
 // 2e-14 + 1e-16 nu of the truth (the bound the API gives its direct answers).
-double slack(int nu) { return 2e-14 + 1e-16 * std::fabs(static_cast<double>(nu)); }
-
-int degrees(fuzz::Input& in) {
-    int nu = in.integer();
-    if (nu > kMaxNu || nu < -kMaxNu) nu %= kMaxNu + 1;
-    return nu;
+double slack(int nu) {
+    return 2e-14 + 1e-16 * std::fabs(static_cast<double>(nu));
 }
 
 // Calls stdjac_ with another nu, so that the next call of the cache's users
@@ -51,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const bool rational = in.flag();
                 auto f = [&] { return rational ? phi_(&z) : mvphi_(&z); };
                 const double v = f();
-                FUZZ_CHECK(fuzz::same(v, f()), "%s(%a) not repeatable", rational ? "phi_" : "mvphi_", z);
+                FUZZ_CHECK(fuzz::same(v, f()), "%s(%a) not repeatable",
+                           rational ? "phi_" : "mvphi_", z);
                 if (!std::isnan(z)) {
-                    FUZZ_CHECK(fuzz::probability(v, 0.0), "%s(%a) = %a", rational ? "phi_" : "mvphi_", z, v);
+                    FUZZ_CHECK(fuzz::probability(v, 0.0), "%s(%a) = %a",
+                               rational ? "phi_" : "mvphi_", z, v);
                 }
                 break;
             }
@@ -68,15 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 3:
             case 4: {
-                const int nu = degrees(in);
+                const int nu = fuzz::degrees(in);
                 const double t = in.real();
                 const bool second = in.flag();
                 auto f = [&] { return second ? mvstdt_(&nu, &t) : studnt_(&nu, &t); };
                 const double v = f();
-                FUZZ_CHECK(fuzz::same(v, f()), "%s(%d, %a) not repeatable", second ? "mvstdt_" : "studnt_", nu, t);
+                FUZZ_CHECK(fuzz::same(v, f()), "%s(%d, %a) not repeatable",
+                           second ? "mvstdt_" : "studnt_", nu, t);
                 if ((nu >= 1 || second) && !std::isnan(t)) {
-                    FUZZ_CHECK(fuzz::probability(v, second && nu <= 0 ? 0.0 : slack(nu)), "%s(%d, %a) = %a",
-                               second ? "mvstdt_" : "studnt_", nu, t, v);
+                    FUZZ_CHECK(fuzz::probability(v, second && nu <= 0 ? 0.0 : slack(nu)),
+                               "%s(%d, %a) = %a", second ? "mvstdt_" : "studnt_", nu, t, v);
                     // Where t*t overflows (nu >= 2; mvstdt_ is the normal
                     // form for nu <= 0, exact there too): the limits.
                     if (std::isinf(t * t) && (nu >= 2 || (second && nu <= 0))) {
@@ -87,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 5: {
-                const int nu = degrees(in);
+                const int nu = fuzz::degrees(in);
                 const double p = in.real();
                 const double x = stdinv_(&nu, &p);
                 disturb_cache(nu);
@@ -99,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             default: {
-                const int nu = degrees(in);
+                const int nu = fuzz::degrees(in);
                 const double t = in.real();
                 const double j = stdjac_(&nu, &t);
                 disturb_cache(nu);

@@ -129,4 +129,29 @@ struct Problem {
     }
 };
 
+inline bool same_vector(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+// The codes after a reordering (ncvsrt_, mvtsrt_): the caller's codes, the
+// negative ones last, infis of them.
+inline void check_reordered_codes(const Problem& p, int infis, const std::vector<int>& infi) {
+    int negatives = 0;
+    for (int c : p.infin) negatives += c < 0;
+    FUZZ_CHECK(infis == negatives, "infis %d, %d negative codes", infis, negatives);
+    std::vector<int> given = p.infin, got = infi;
+    std::sort(given.begin(), given.end());
+    std::sort(got.begin(), got.end());
+    FUZZ_CHECK(given == got, "the reordered codes are not the caller's");
+    for (int i = 0; i < p.n; ++i) {
+        FUZZ_CHECK((infi[static_cast<std::size_t>(i)] < 0) == (i >= p.n - infis),
+                   "code %d at position %d of %d with infis %d", infi[static_cast<std::size_t>(i)],
+                   i + 1, p.n, infis);
+    }
+}
+
 }  // namespace fuzz

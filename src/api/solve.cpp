@@ -38,24 +38,26 @@ Result exact(double value) {
     return r;
 }
 
-Result direct(double value, double bound, const Options& options) {
-    Result r;
-    r.value = value;
-    r.error = bound;
-    r.error_bound = bound;
-    r.method = Method::direct;
-    r.status = bound <= tolerance(options.abs_tol, options.rel_tol, value) ? Status::converged
-                                                                           : Status::budget_spent;
-    return r;
-}
-
-// A probability: an estimate that lies outside [0, 1] by its error (a rule
-// with negative weights, a quadrature of a near-singular problem) is moved to
-// the nearest end, which is nearer the truth. NaN stays NaN.
+// A probability: a value that lies outside [0, 1] by its error (F(b) - F(a)
+// rounded below 0 in a far tail, a rule with negative weights, a quadrature
+// of a near-singular problem) is moved to the nearer end, which is nearer
+// the truth. NaN stays NaN.
 double within_unit_interval(double v) {
     if (v < 0.0) return 0.0;
     if (v > 1.0) return 1.0;
     return v;
+}
+
+Result direct(double value, double bound, const Options& options) {
+    Result r;
+    r.value = within_unit_interval(value);
+    r.error = bound;
+    r.error_bound = bound;
+    r.method = Method::direct;
+    r.status = bound <= tolerance(options.abs_tol, options.rel_tol, r.value)
+                   ? Status::converged
+                   : Status::budget_spent;
+    return r;
 }
 
 // The status follows the value returned: an estimate moved to 0 or 1 has a
@@ -67,8 +69,9 @@ Result from_outcome(const Outcome& o, Method method, const Options& options) {
     r.error_bound = o.error_bound;
     r.evaluations = o.evaluations;
     r.method = method;
+    const bool moved = r.value != o.value && !std::isnan(o.value);
     const bool met = r.error_bound <= tolerance(options.abs_tol, options.rel_tol, r.value);
-    r.status = o.converged && (met || r.value == o.value) ? Status::converged : Status::budget_spent;
+    r.status = o.converged && (!moved || met) ? Status::converged : Status::budget_spent;
     return r;
 }
 
@@ -79,8 +82,7 @@ Result solve_direct(const StandardProblem& p, Distribution dist, int df, const O
             double d = 0.0, e = 1.0;
             if (p.infin[0] != 0) d = mvphi(p.a[0]);
             if (p.infin[0] != 1) e = mvphi(p.b[0]);
-            // e - d can round below 0 in a far tail.
-            return direct(std::fmin(1.0, std::fmax(0.0, e - d)), kNormalDirectBound, options);
+            return direct(e - d, kNormalDirectBound, options);
         }
         const double v = mvbvn(p.a, p.b, p.infin, p.correl[0]);
         return direct(std::fmin(1.0, std::fmax(0.0, v)), kNormalDirectBound, options);
@@ -89,7 +91,7 @@ Result solve_direct(const StandardProblem& p, Distribution dist, int df, const O
         double d = 0.0, e = 1.0;
         if (p.infin[0] != 0) d = studnt(df, p.a[0]);
         if (p.infin[0] != 1) e = studnt(df, p.b[0]);
-        return direct(std::fmin(1.0, std::fmax(0.0, e - d)), student_direct_bound(df), options);
+        return direct(e - d, student_direct_bound(df), options);
     }
     const double v = mvbvt(df, p.a, p.b, p.infin, p.correl[0]);
     return direct(std::fmin(1.0, std::fmax(0.0, v)), student_direct_bound(df), options);

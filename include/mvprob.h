@@ -112,7 +112,8 @@ MVPROB_API double mvbvtc_(const int* nu, const double* lower, const double* uppe
  * uses); any other pair, and *nvar < 1, only clears the 4 *ngen weights and
  * *nvar *ngen generator entries. */
 MVPROB_API void bsinit_(const int* nvar, double* wts, const int* ngen, double* gens);
-/* Orthonormalises and scales the null-rule weight columns. */
+/* Orthonormalises and scales the null-rule weight columns 2..*nrule of wts
+ * (*ngen rows); *nrule <= 1 reads and writes nothing. */
 MVPROB_API void rulnrm_(const int* ngen, const int* nrule, const int* genpts, double* wts,
                         const double* rscale);
 /* Sum of fcn over the fully symmetric point set of generator g on one cell. */

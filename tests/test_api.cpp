@@ -320,6 +320,49 @@ TEST(ApiDirect, ThreeVariablesByQuadratureWithinTheirBound) {
     }
 }
 
+// Values found outside [0, 1] by the fuzzer (tests/fuzz): a far-tail
+// interval whose two distribution values round the wrong way round, and a
+// near-singular matrix whose three-variable quadrature summed to 1 + 4e-11.
+// Both lie within their bounds of the truth; the answer is the nearer end.
+TEST(ApiDirect, ValuesStayWithinTheUnitInterval) {
+    Options budget0 = with(0.0, 0.0, 0);
+    const Result tail = mvprob::t_probability(Vec{-5.0}, Vec{-0x1.3ff0fff0fff1p+2}, Vec{0x1p-24}, 4,
+                                              {}, budget0);
+    EXPECT_EQ(tail.value, 0.0);
+    EXPECT_LE(tail.value, tail.error_bound);
+    const Result normal_tail = mvprob::normal_probability(Vec{-40.0}, Vec{-39.0}, Vec{1.0});
+    EXPECT_GE(normal_tail.value, 0.0);
+
+    const Vec cov{0x1.a607440f62178p-39,  0x1.83ff83ff83ff8p-39, -0x1.83ff83ff83ff8p-39,
+                  0x1.83ff83ff83ff8p-39,  0x1.4p-38,             -0x1p-38,
+                  -0x1.83ff83ff83ff8p-39, -0x1p-38,              0x1.4p-38};
+    const Result near = mvprob::normal_probability(
+        Vec{-0x1.4p+2, -0x1.609ce09ce09cep+1, -0x1.21ffe1ffe1ffep+2},
+        Vec{-0x1.dfd9dfd9dfdap-3, 0x1.93ee93ee93ee8p+0, 0x1.17fe97fe97feap+1}, cov,
+        Vec{-0x1.3005300530054p-1, 0.0, 0.0}, with(0x1.47ae147ae147bp-7, 0.0, 2604));
+    EXPECT_LE(near.value, 1.0);
+    EXPECT_GE(near.value, 1.0 - near.error_bound);
+
+    // An estimate just below 0 with a relative tolerance: moved to 0, its
+    // bound no longer meets rel_tol * |value|, so it is not converged.
+    Options relative = with(0.0, 1.0, 2739);
+    relative.method = Method::adaptive;
+    const Vec scale{0x1.7cd55d263d771p+0, 0x1.e36fcf19bac39p+0, 0x1.7fcb3588eb46ap+0,
+                    0x1.e36fcf19bac39p+0, 0x1.5f21ee41fd62p+1,  0x1.16c064e5b30bp+1,
+                    0x1.7fcb3588eb46ap+0, 0x1.16c064e5b30bp+1,  0x1.baa611e0691acp+0};
+    const Vec lower{-0x1.ad5a2d5a2d5a3p+1, -0x1.3e047e047e048p+2, -0x1.3f3f7f3f7f3f8p+2,
+                    0x1.3f447f447f448p+2,  -0x1.0732873287328p+1, 0x1.d7d057d057d08p+1};
+    const Vec upper{-0x1.a891289128912p+1, 0x1.2c0c6c0c6c0c6p+2, 0x1.3ff5fff5fff6p+2,
+                    0x1.4p+2,              0x1.dd04dd04dd05p+0,  0x1.1c96dc96dc96ep+2};
+    for (const Result& r : mvprob::t_probabilities(lower, upper, scale, 96, {}, relative)) {
+        EXPECT_GE(r.value, 0.0);
+        EXPECT_LE(r.value, 1.0);
+        if (r.status == Status::converged) {
+            EXPECT_LE(r.error_bound, r.value);
+        }
+    }
+}
+
 TEST(ApiDirect, IdenticalVariablesAreMerged) {
     // X2 = -X1 exactly: P(-1 < X1 < 2, -0.5 < X2 < 3, X3 < 0.3) is the
     // bivariate probability of X1 in (-1, 0.5) and X3.

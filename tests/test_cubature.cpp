@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -838,6 +839,23 @@ TEST(Guards, MismatchedRuleTablesOnlyClear) {
     std::vector<double> wts(24), gens(72);
     bsinit_(&nvar, wts.data(), &ngen, gens.data());
     EXPECT_EQ(gens[5 * 12 + 1], 0.6860757944689124);
+}
+
+// rulnrm_ with fewer than two weight columns has nothing to normalise: with
+// none (an array of ngen * nrule = 0 entries) it reads nothing, which the
+// sanitizer preset sees; with the basic rule alone it leaves it as it is.
+TEST(Guards, NullRulesWithoutNullColumnsTouchNothing) {
+    const int ngen = 3;
+    const int genpts[ngen] = {1, 4, 4};
+    const double rscale = 2.0;
+    for (const int nrule : {0, -1}) {
+        const std::unique_ptr<double[]> none(new double[0]);
+        rulnrm_(&ngen, &nrule, genpts, none.get(), &rscale);
+    }
+    const int nrule = 1;
+    std::vector<double> basic = {0.5, -0.25, 0.125};
+    rulnrm_(&ngen, &nrule, genpts, basic.data(), &rscale);
+    EXPECT_EQ(basic, (std::vector<double>{0.5, -0.25, 0.125}));
 }
 
 // Half-widths that are negative, zero or not finite (the first one loops

@@ -3,6 +3,7 @@ broadcasting, values within [0, 1], the identities of the distributions, and
 the bits of the C routines for any input."""
 
 import numpy as np
+import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
@@ -260,3 +261,74 @@ def test_batches_are_probabilities_with_the_bits_of_single_calls(problem, df):
     # Scaled by a power of two the problem is the same, bit for bit.
     scaled = solve(2.0 * lower, 2.0 * upper, 4.0 * cov, 2.0 * mean)
     assert bits(np.atleast_1d(scaled.value)).tolist() == bits(values).tolist()
+
+
+@settings(max_examples=40)
+@given(problems(), st.one_of(st.none(), st.integers(1, 12)), st.booleans())
+def test_cdfs_are_the_lower_orthant_probabilities(problem, df, identity):
+    # normal_cdf and t_cdf are normal_probability and t_probability from -inf,
+    # bit for bit; without a matrix, with the identity.
+    cov, mean, _, x = problem
+    if identity:
+        cov = np.eye(x.shape[-1])
+    options = dict(abs_tol=1e-4, threads=2)
+    if df is None:
+        def cdf():
+            return mvprob.normal_cdf(x, mean, None if identity else cov, **options)
+        def probability():
+            return mvprob.normal_probability(-INF, x, cov, mean, **options)
+    else:
+        def cdf():
+            return mvprob.t_cdf(x, df, mean, None if identity else cov, **options)
+        def probability():
+            return mvprob.t_probability(-INF, x, cov, df, mean, **options)
+    try:
+        r = probability()
+    except ValueError as e:
+        # A matrix that rounding made indefinite is rejected by both alike.
+        with pytest.raises(ValueError) as same:
+            cdf()
+        assert str(same.value) == str(e)
+        return
+    assert bits(cdf()).tolist() == bits(r.value).tolist()
+
+
+@st.composite
+def with_nans(draw, elements, max_side=8):
+    """An array and a mask of the elements to replace by NaN."""
+    x = draw(vectors(elements, max_side))
+    return x, draw(hnp.arrays(np.bool_, x.shape))
+
+
+@given(with_nans(moderate), st.integers(1, 30))
+def test_nan_elements_give_nan_and_leave_the_others(drawn, df):
+    # Elementwise: a NaN gives NaN in its place only, every other element the
+    # bits it has without the NaN.
+    x, nan = drawn
+    poisoned = np.where(nan, np.nan, x)
+    p = np.clip(np.abs(x) / 40.0, 0.0, 1.0)
+    for f, clean, dirty in ((mvprob.univariate_normal_cdf, (x,), (poisoned,)),
+                            (mvprob.univariate_t_cdf, (x, df), (poisoned, df)),
+                            (mvprob.univariate_normal_ppf, (p,), (np.where(nan, np.nan, p),)),
+                            (mvprob.univariate_t_ppf, (p, df), (np.where(nan, np.nan, p), df))):
+        want = f(*clean)
+        got = f(*dirty)
+        assert np.all(np.isnan(got[nan]))
+        assert bits(got[~nan]).tolist() == bits(want[~nan]).tolist()
+
+
+@given(limit_pairs(moderate), inner_correlations, st.integers(0, 3), st.one_of(st.none(), dfs))
+def test_a_nan_limit_or_correlation_gives_nan_for_its_rectangle_only(limits, r, where, df):
+    lower, upper = limits
+    lowers = np.array([lower, lower])
+    uppers = np.array([upper, upper])
+    rs = np.array([r, r])
+    if where < 2:
+        lowers[1, where] = np.nan
+    elif where == 2:
+        uppers[1, 0] = np.nan
+    else:
+        rs[1] = np.nan
+    v = rectangle(lowers, uppers, rs, df)
+    assert np.isnan(v[1])
+    assert bits(v[0]) == bits(rectangle(lower, upper, r, df))

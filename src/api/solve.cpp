@@ -38,25 +38,40 @@ Result exact(double value) {
     return r;
 }
 
+// A probability: a value that lies outside [0, 1] by its error (F(b) - F(a)
+// rounded below 0 in a far tail, a rule with negative weights, a quadrature
+// of a near-singular problem) is moved to the nearer end, which is nearer
+// the truth. NaN stays NaN.
+double within_unit_interval(double v) {
+    if (v < 0.0) return 0.0;
+    if (v > 1.0) return 1.0;
+    return v;
+}
+
 Result direct(double value, double bound, const Options& options) {
     Result r;
-    r.value = value;
+    r.value = within_unit_interval(value);
     r.error = bound;
     r.error_bound = bound;
     r.method = Method::direct;
-    r.status = bound <= tolerance(options.abs_tol, options.rel_tol, value) ? Status::converged
-                                                                           : Status::budget_spent;
+    r.status = bound <= tolerance(options.abs_tol, options.rel_tol, r.value)
+                   ? Status::converged
+                   : Status::budget_spent;
     return r;
 }
 
-Result from_outcome(const Outcome& o, Method method) {
+// The status follows the value returned: an estimate moved to 0 or 1 has a
+// smaller relative tolerance, which its bound may not meet.
+Result from_outcome(const Outcome& o, Method method, const Options& options) {
     Result r;
-    r.value = o.value;
+    r.value = within_unit_interval(o.value);
     r.error = o.error;
     r.error_bound = o.error_bound;
     r.evaluations = o.evaluations;
     r.method = method;
-    r.status = o.converged ? Status::converged : Status::budget_spent;
+    const bool moved = r.value != o.value && !std::isnan(o.value);
+    const bool met = r.error_bound <= tolerance(options.abs_tol, options.rel_tol, r.value);
+    r.status = o.converged && (!moved || met) ? Status::converged : Status::budget_spent;
     return r;
 }
 
@@ -138,7 +153,7 @@ Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const 
     o.error_bound = r.error_bound;
     o.evaluations = r.evaluations;
     o.converged = r.converged;
-    return from_outcome(o, Method::lattice);
+    return from_outcome(o, Method::lattice, options);
 }
 
 // Threads for the adaptive integration of nvar variables, of the
@@ -202,7 +217,7 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
                                    options.rel_tol, ws.work, &batch);
         }
     }
-    return from_outcome(o, Method::adaptive);
+    return from_outcome(o, Method::adaptive, options);
 }
 
 // Packed position of the correlation of variables i > j (0-based).
@@ -267,7 +282,7 @@ Result solve_three(const StandardProblem& p, int df, const Options& options, Wor
     }
     const Outcome o = integrate_three(t, df, options.max_evaluations, options.abs_tol,
                                       options.rel_tol, ws.intervals);
-    return from_outcome(o, Method::direct);
+    return from_outcome(o, Method::direct, options);
 }
 
 Result solve(StandardProblem& p, Distribution dist, int df, const Options& options,

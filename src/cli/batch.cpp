@@ -465,8 +465,10 @@ int run(const BatchConfig& config, Reachable& reachable, int in_fd, const std::s
     Format in_format = Format::jsonl;
     if (config.input_format) {
         in_format = *config.input_format;
-    } else if (any && trim(line).front() != '{') {
-        in_format = Format::csv;
+    } else if (any) {
+        // A first line too long to keep may be blank in the bytes kept.
+        const std::string_view first = trim(line);
+        if (first.empty() || first.front() != '{') in_format = Format::csv;
     }
     const Format out_format = config.output_format.value_or(in_format);
 

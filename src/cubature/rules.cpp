@@ -72,9 +72,11 @@ double inner(const Weights& w, const Count* genpts, int u, int v) {
 
 template <class Count>
 void normalise(int ngen, int nrule, const Count* genpts, double* wts, double rscale) {
+    // With fewer than two columns there is nothing to normalise (and with
+    // none, not even a first column to read).
+    if (nrule <= 1) return;
     const Weights w{wts, ngen};
     const double q = inner(w, genpts, 1, 1);
-    if (nrule <= 1) return;
     for (int k = 2; k <= nrule; ++k) {
         for (int j = 1; j <= ngen; ++j) w(j, k) = w(j, k) - w(j, 1);
         for (int m = 2; m <= k - 1; ++m) {

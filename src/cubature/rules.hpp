@@ -33,7 +33,8 @@ void bsinit(int nvar, double* wts, int ngen, double* gens);
 // Makes weight columns 2..nrule orthogonal to each other (modified
 // Gram-Schmidt in the inner product weighted by the set sizes genpts), with
 // the norm of column 1, after subtracting column 1 from each, then divides
-// them by rscale.
+// them by rscale. nrule <= 1 reads and writes nothing (wts then has at most
+// the basic rule's column, or none).
 void rulnrm(int ngen, int nrule, const int* genpts, double* wts, double rscale);
 void rulnrm(int ngen, int nrule, const std::int64_t* genpts, double* wts, double rscale);
 

@@ -707,6 +707,14 @@ TEST(CliBatch, HostileAndEmptyInput) {
     EXPECT_EQ(Json::parse(lines[0])["status"], "converged");
     EXPECT_EQ(Json::parse(lines[1])["message"], "line 2: the line is longer than 4194304 bytes");
     EXPECT_EQ(Json::parse(lines[2])["status"], "converged");
+    // A first line too long, whose kept bytes are blank: the format is told
+    // from those bytes (not '{': CSV), and its header is too long.
+    const Outcome blank = run_tool({"batch", write_file("blank.csv", std::string(5u << 20, ' ') +
+                                                                 "\n{\"upper\":[1]}\n")});
+    EXPECT_EQ(blank.status, 3);
+    EXPECT_EQ(blank.out, "");
+    EXPECT_NE(blank.err.find("line 1: the CSV header is longer than 4194304 bytes"), std::string::npos)
+        << blank.err;
 
     // 25 variables: the automatic choice takes the lattice method; the
     // adaptive method takes at most 20 with finite limits (here: 20 of 25).

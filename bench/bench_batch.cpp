@@ -122,26 +122,26 @@ void normal_lockstep(benchmark::State& state) {
     set_per_point(state, kBlock);
 }
 
-void normal_parts_quantile(benchmark::State& state) {
-    const NormalCase c = normal_case(static_cast<int>(state.range(0)));
-    std::vector<double> out(c.quantile_args.size());
+// The throughput of f over all of args, per point of the block.
+template <class F>
+void throughput(benchmark::State& state, const std::vector<double>& args, F f) {
+    std::vector<double> out(args.size());
     for (auto _ : state) {
-        for (std::size_t k = 0; k < out.size(); ++k) out[k] = mvprob::phinv(c.quantile_args[k]);
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] = f(args[k]);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     set_per_point(state, kBlock);
 }
 
+void normal_parts_quantile(benchmark::State& state) {
+    const NormalCase c = normal_case(static_cast<int>(state.range(0)));
+    throughput(state, c.quantile_args, [](double x) { return mvprob::phinv(x); });
+}
+
 void normal_parts_cdf(benchmark::State& state) {
     const NormalCase c = normal_case(static_cast<int>(state.range(0)));
-    std::vector<double> out(c.cdf_args.size());
-    for (auto _ : state) {
-        for (std::size_t k = 0; k < out.size(); ++k) out[k] = mvprob::phi(c.cdf_args[k]);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    set_per_point(state, kBlock);
+    throughput(state, c.cdf_args, [](double x) { return mvprob::phi(x); });
 }
 
 // The triangular dot products of every point: sum over j <= i of L(i+1, j) y(j).
@@ -157,8 +157,9 @@ void dot_products(const double* cov, int nvar, const std::vector<double>& y,
     }
 }
 
-void normal_parts_dot(benchmark::State& state) {
-    const NormalCase c = normal_case(static_cast<int>(state.range(0)));
+// The dot products of a case (normal or t) as a throughput loop.
+template <class Case>
+void dot_throughput(benchmark::State& state, const Case& c) {
     std::vector<double> out(c.y.size());
     for (auto _ : state) {
         dot_products(c.state->cov, c.nvar, c.y, out);
@@ -166,6 +167,10 @@ void normal_parts_dot(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     set_per_point(state, kBlock);
+}
+
+void normal_parts_dot(benchmark::State& state) {
+    dot_throughput(state, normal_case(static_cast<int>(state.range(0))));
 }
 
 // ---------------------------------------------------------------------------
@@ -287,14 +292,7 @@ void student_parts_cdf(benchmark::State& state) {
 }
 
 void student_parts_dot(benchmark::State& state) {
-    const StudentCase c = student_case(static_cast<int>(state.range(0)));
-    std::vector<double> out(c.y.size());
-    for (auto _ : state) {
-        dot_products(c.state->cov, c.nvar, c.y, out);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    set_per_point(state, kBlock);
+    dot_throughput(state, student_case(static_cast<int>(state.range(0))));
 }
 
 #define MVPROB_NVARS ->Arg(4)->Arg(8)->Arg(12)->Arg(19)->ArgName("nvar")

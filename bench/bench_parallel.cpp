@@ -124,67 +124,7 @@ struct StudentProblem {
     }
 };
 
-void one_normal(benchmark::State& state) {
-    NormalProblem problem(static_cast<int>(state.range(0)));
-    const int maxpts = static_cast<int>(state.range(1));
-    const int threads = static_cast<int>(state.range(2));
-    mvprob::ThreadPool pool(threads);
-    Result r;
-    for (auto _ : state) {
-        r = problem.run(maxpts, threads > 1 ? &pool : nullptr);
-        benchmark::DoNotOptimize(r);
-    }
-    const Result serial = problem.run(maxpts, nullptr);
-    state.counters["same_bits"] = r == serial;
-}
-BENCHMARK(one_normal)
-    ->ArgsProduct({{12, 19}, {100000, 1000000}, {1, 2, 4, 8}})
-    ->ArgNames({"n", "maxpts", "threads"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-// The same with the pool's check for room on the machine turned off: the
-// scaling of the splits themselves, whatever else runs.
-void one_normal_forced(benchmark::State& state) {
-    NormalProblem problem(static_cast<int>(state.range(0)));
-    const int maxpts = static_cast<int>(state.range(1));
-    const int threads = static_cast<int>(state.range(2));
-    mvprob::ThreadPool pool(threads);
-    pool.set_room_check(false);
-    Result r;
-    for (auto _ : state) {
-        r = problem.run(maxpts, threads > 1 ? &pool : nullptr);
-        benchmark::DoNotOptimize(r);
-    }
-    const Result serial = problem.run(maxpts, nullptr);
-    state.counters["same_bits"] = r == serial;
-}
-BENCHMARK(one_normal_forced)
-    ->ArgsProduct({{12, 19}, {100000}, {1, 2, 4, 8}})
-    ->ArgNames({"n", "maxpts", "threads"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-void one_student(benchmark::State& state) {
-    StudentProblem problem(static_cast<int>(state.range(0)));
-    const int maxpts = static_cast<int>(state.range(1));
-    const int threads = static_cast<int>(state.range(2));
-    mvprob::ThreadPool pool(threads);
-    Result r;
-    for (auto _ : state) {
-        r = problem.run(maxpts, threads > 1 ? &pool : nullptr);
-        benchmark::DoNotOptimize(r);
-    }
-    const Result serial = problem.run(maxpts, nullptr);
-    state.counters["same_bits"] = r == serial;
-}
-BENCHMARK(one_student)
-    ->ArgsProduct({{12, 19}, {100000}, {1, 2, 4, 8}})
-    ->ArgNames({"n", "maxpts", "threads"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-// 16 threads of busy work beside the measured problem.
+// Threads of busy work beside the measured problem.
 struct Busy {
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
@@ -202,14 +142,19 @@ struct Busy {
     }
 };
 
-void busy_normal(benchmark::State& state) {
-    NormalProblem problem(static_cast<int>(state.range(0)));
+// One problem on `threads` threads (the calling thread alone for 1) with
+// `busy` threads of busy work beside it; range(0) is n, range(1) maxpts. The
+// pool's check for room on the machine can be turned off to see the scaling
+// of the splits themselves, whatever else runs.
+template <class Problem>
+void run_problem(benchmark::State& state, int threads, bool room_check, int busy) {
+    Problem problem(static_cast<int>(state.range(0)));
     const int maxpts = static_cast<int>(state.range(1));
-    const int threads = static_cast<int>(state.range(2));
     mvprob::ThreadPool pool(threads);
+    pool.set_room_check(room_check);
     Result r;
     {
-        Busy busy(16);
+        Busy load(busy);
         for (auto _ : state) {
             r = problem.run(maxpts, threads > 1 ? &pool : nullptr);
             benchmark::DoNotOptimize(r);
@@ -218,6 +163,40 @@ void busy_normal(benchmark::State& state) {
     const Result serial = problem.run(maxpts, nullptr);
     state.counters["same_bits"] = r == serial;
 }
+
+int threads_arg(const benchmark::State& state) { return static_cast<int>(state.range(2)); }
+
+void one_normal(benchmark::State& state) {
+    run_problem<NormalProblem>(state, threads_arg(state), true, 0);
+}
+BENCHMARK(one_normal)
+    ->ArgsProduct({{12, 19}, {100000, 1000000}, {1, 2, 4, 8}})
+    ->ArgNames({"n", "maxpts", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void one_normal_forced(benchmark::State& state) {
+    run_problem<NormalProblem>(state, threads_arg(state), false, 0);
+}
+BENCHMARK(one_normal_forced)
+    ->ArgsProduct({{12, 19}, {100000}, {1, 2, 4, 8}})
+    ->ArgNames({"n", "maxpts", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void one_student(benchmark::State& state) {
+    run_problem<StudentProblem>(state, threads_arg(state), true, 0);
+}
+BENCHMARK(one_student)
+    ->ArgsProduct({{12, 19}, {100000}, {1, 2, 4, 8}})
+    ->ArgNames({"n", "maxpts", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Beside 16 busy threads.
+void busy_normal(benchmark::State& state) {
+    run_problem<NormalProblem>(state, threads_arg(state), true, 16);
+}
 BENCHMARK(busy_normal)
     ->ArgsProduct({{12, 19}, {100000}, {1, 8}})
     ->ArgNames({"n", "maxpts", "threads"})
@@ -225,20 +204,8 @@ BENCHMARK(busy_normal)
     ->UseRealTime();
 
 // Small problems: serial against the pool of 8 with its default minimum.
-void small(benchmark::State& state, bool with_pool) {
-    NormalProblem problem(static_cast<int>(state.range(0)));
-    const int maxpts = static_cast<int>(state.range(1));
-    mvprob::ThreadPool pool(with_pool ? 8 : 1);
-    Result r;
-    for (auto _ : state) {
-        r = problem.run(maxpts, with_pool ? &pool : nullptr);
-        benchmark::DoNotOptimize(r);
-    }
-    const Result serial = problem.run(maxpts, nullptr);
-    state.counters["same_bits"] = r == serial;
-}
-void small_serial(benchmark::State& state) { small(state, false); }
-void small_pool(benchmark::State& state) { small(state, true); }
+void small_serial(benchmark::State& state) { run_problem<NormalProblem>(state, 1, true, 0); }
+void small_pool(benchmark::State& state) { run_problem<NormalProblem>(state, 8, true, 0); }
 BENCHMARK(small_serial)
     ->ArgsProduct({{3, 4, 6, 8}, {2000, 20000}})
     ->ArgNames({"n", "maxpts"})

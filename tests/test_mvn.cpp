@@ -20,6 +20,7 @@
 #include "mvn/integrand.hpp"
 #include "mvn/reorder.hpp"
 #include "mvprob.h"
+#include "random_problem.hpp"
 #include "reference.hpp"
 #include "univariate/normal.hpp"
 
@@ -385,21 +386,7 @@ TEST(NormalIntegrand, PointsInLockstepGiveTheSameBits) {
     auto state = std::make_unique<mvprob::NormalIntegrand>();
     int problems = 0;
     for (int rep = 0; rep < 60; ++rep) {
-        const int n = 3 + static_cast<int>(gen() % 38);
-        std::vector<double> lower(n), upper(n), load(n), correl;
-        std::vector<int> infin(n);
-        for (int i = 0; i < n; ++i) {
-            lower[i] = -2.5 + 2 * uniform();
-            upper[i] = lower[i] + 3 * uniform();
-            infin[i] = static_cast<int>(gen() % 5) - 1;
-            load[i] = -1 + 2 * uniform();
-        }
-        for (int i = 1; i < n; ++i) {
-            for (int j = 0; j < i; ++j) {
-                const bool twin = rep % 3 == 0 && i == j + 1 && i % 4 == 1;
-                correl.push_back(twin ? 1.0 : 0.9 * load[i] * load[j]);
-            }
-        }
+        const auto [n, lower, upper, correl, infin] = mvprob::test::random_problem(gen, rep);
         int infis = 0;
         double d = 0, e = 0;
         mvprob::mvnnit(n, correl.data(), lower.data(), upper.data(), infin.data(), infis, d, e,

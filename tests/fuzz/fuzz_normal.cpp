@@ -69,34 +69,15 @@ void exchange(fuzz::Input& in) {
 
 void reorder(fuzz::Input& in) {
     const fuzz::Problem p(in, 1, 12, -2, 30);
-    const std::size_t m = static_cast<std::size_t>(std::max(p.n, 0));
-    std::vector<double> y(m), a(m), b(m), cov(m * (m + 1) / 2);
-    std::vector<int> infi(m);
-    int infis = -5;
-    double d = -7.0, e = -7.0;
-    auto run = [&] {
-        ncvsrt_(&p.n, p.lower.data(), p.upper.data(), p.correl.data(), p.infin.data(), y.data(),
-                &infis, a.data(), b.data(), infi.data(), cov.data(), &d, &e);
-    };
-    run();
-    const auto a1 = a, b1 = b, cov1 = cov;
-    const auto infi1 = infi;
-    const double d1 = d, e1 = e;
-    run();
+    const fuzz::Reordered r = fuzz::reorder_twice(p, "ncvsrt_", [&](fuzz::Reordered& o) {
+        ncvsrt_(&p.n, p.lower.data(), p.upper.data(), p.correl.data(), p.infin.data(),
+                o.y.data(), &o.infis, o.a.data(), o.b.data(), o.infi.data(), o.cov.data(), &o.d,
+                &o.e);
+    });
     if (p.n < 1) return;
-    // Limits of the variables without a finite limit (positions after
-    // n - infis) are not written, only moved: not compared.
-    const std::size_t kept = static_cast<std::size_t>(std::max(0, p.n - infis));
-    auto head = [kept](const std::vector<double>& v) {
-        return std::vector<double>(v.begin(), v.begin() + static_cast<long>(kept));
-    };
-    FUZZ_CHECK(fuzz::same_vector(head(a), head(a1)) && fuzz::same_vector(head(b), head(b1)) &&
-                   fuzz::same_vector(cov, cov1) && infi == infi1 && fuzz::same(d, d1) &&
-                   fuzz::same(e, e1),
-               "ncvsrt_ not repeatable");
-    fuzz::check_reordered_codes(p, infis, infi);
-    if (p.valid && infis < p.n) {
-        FUZZ_CHECK(d >= 0.0 && e <= 1.0 && d <= e, "ncvsrt_: first interval (%a, %a)", d, e);
+    if (p.valid && r.infis < p.n) {
+        FUZZ_CHECK(r.d >= 0.0 && r.e <= 1.0 && r.d <= r.e, "ncvsrt_: first interval (%a, %a)",
+                   r.d, r.e);
     }
 }
 

@@ -62,35 +62,15 @@ void interval(fuzz::Input& in) {
 void reorder(fuzz::Input& in) {
     const fuzz::Problem p(in, 1, 12, -2, 30);
     const int nu = small_nu(in);
-    const std::size_t m = static_cast<std::size_t>(std::max(p.n, 0));
-    std::vector<double> y(m), a(m), b(m), cov(m * (m + 1) / 2);
-    std::vector<int> infi(m);
-    int infis = -5;
-    double d = -7.0, e = -7.0;
-    auto run = [&] {
+    const fuzz::Reordered r = fuzz::reorder_twice(p, "mvtsrt_", [&](fuzz::Reordered& o) {
         mvtsrt_(&p.n, &nu, p.lower.data(), p.upper.data(), p.correl.data(), p.infin.data(),
-                y.data(), &infis, a.data(), b.data(), infi.data(), cov.data(), &d, &e);
-    };
-    run();
-    const auto a1 = a, b1 = b, cov1 = cov;
-    const auto infi1 = infi;
-    const double d1 = d, e1 = e;
-    run();
+                o.y.data(), &o.infis, o.a.data(), o.b.data(), o.infi.data(), o.cov.data(), &o.d,
+                &o.e);
+    });
     if (p.n < 1) return;
-    // Limits of the variables without a finite limit (positions after
-    // n - infis) are not written, only moved: not compared.
-    const std::size_t kept = static_cast<std::size_t>(std::max(0, p.n - infis));
-    auto head = [kept](const std::vector<double>& v) {
-        return std::vector<double>(v.begin(), v.begin() + static_cast<long>(kept));
-    };
-    FUZZ_CHECK(fuzz::same_vector(head(a), head(a1)) && fuzz::same_vector(head(b), head(b1)) &&
-                   fuzz::same_vector(cov, cov1) && infi == infi1 && fuzz::same(d, d1) &&
-                   fuzz::same(e, e1),
-               "mvtsrt_ not repeatable");
-    fuzz::check_reordered_codes(p, infis, infi);
-    if (p.valid && nu >= 1 && infis < p.n) {
-        FUZZ_CHECK(d >= -slack(nu) && e <= 1.0 + slack(nu) && d <= e + 2 * slack(nu),
-                   "mvtsrt_(nu %d): first interval (%a, %a)", nu, d, e);
+    if (p.valid && nu >= 1 && r.infis < p.n) {
+        FUZZ_CHECK(r.d >= -slack(nu) && r.e <= 1.0 + slack(nu) && r.d <= r.e + 2 * slack(nu),
+                   "mvtsrt_(nu %d): first interval (%a, %a)", nu, r.d, r.e);
     }
 }
 

@@ -154,4 +154,36 @@ inline void check_reordered_codes(const Problem& p, int infis, const std::vector
     }
 }
 
+// What a reordering (ncvsrt_, mvtsrt_) writes, in arrays of the problem's size.
+struct Reordered {
+    std::vector<double> y, a, b, cov;
+    std::vector<int> infi;
+    int infis = -5;
+    double d = -7.0, e = -7.0;
+    explicit Reordered(std::size_t m) : y(m), a(m), b(m), cov(m * (m + 1) / 2), infi(m) {}
+};
+
+// Runs a reordering twice on the same arrays; checks that the second call
+// writes the bits of the first, and the codes it leaves.
+template <class Call>
+Reordered reorder_twice(const Problem& p, const char* name, Call call) {
+    Reordered r(static_cast<std::size_t>(std::max(p.n, 0)));
+    call(r);
+    const Reordered first = r;
+    call(r);
+    if (p.n < 1) return r;
+    // Limits of the variables without a finite limit (positions after
+    // n - infis) are not written, only moved: not compared.
+    const std::size_t kept = static_cast<std::size_t>(std::max(0, p.n - r.infis));
+    auto head = [kept](const std::vector<double>& v) {
+        return std::vector<double>(v.begin(), v.begin() + static_cast<long>(kept));
+    };
+    FUZZ_CHECK(same_vector(head(r.a), head(first.a)) && same_vector(head(r.b), head(first.b)) &&
+                   same_vector(r.cov, first.cov) && r.infi == first.infi && same(r.d, first.d) &&
+                   same(r.e, first.e),
+               "%s not repeatable", name);
+    check_reordered_codes(p, r.infis, r.infi);
+    return r;
+}
+
 }  // namespace fuzz

@@ -57,21 +57,30 @@ struct Problem {
 
 double normal_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
 
-// integral of phi(z) prod_i Phi((b_i - sqrt(rho) z)/sqrt(1 - rho)) dz by the
-// trapezoidal rule on [-12, 12], with a step that resolves the steepest factor.
-double equicorrelated_truth(const Problem& p) {
-    const double l = std::sqrt(p.rho), s = std::sqrt(1.0 - p.rho);
-    double h = std::min(1.0 / 64, s / l / 16.0);
+// The integral of phi(z) c(z) dz over the common factor z, c(z) the box's
+// probability given z, by the trapezoidal rule on [-12, 12] with a step of at
+// most h (chosen to resolve the steepest factor).
+template <class Conditional>
+double one_factor_integral(double h, Conditional conditional) {
     const long steps = static_cast<long>(std::ceil(24.0 / h));
     h = 24.0 / static_cast<double>(steps);
     double sum = 0.0;
     for (long k = 0; k <= steps; ++k) {
         const double z = -12.0 + static_cast<double>(k) * h;
-        double f = std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI);
-        for (int i = 0; i < p.n; ++i) f *= normal_cdf((p.upper[i] - l * z) / s);
+        const double f = std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI) * conditional(z);
         sum += (k == 0 || k == steps) ? 0.5 * f : f;
     }
     return sum * h;
+}
+
+// prod_i Phi((b_i - sqrt(rho) z)/sqrt(1 - rho)) given z.
+double equicorrelated_truth(const Problem& p) {
+    const double l = std::sqrt(p.rho), s = std::sqrt(1.0 - p.rho);
+    return one_factor_integral(std::min(1.0 / 64, s / l / 16.0), [&](double z) {
+        double f = 1.0;
+        for (int i = 0; i < p.n; ++i) f *= normal_cdf((p.upper[i] - l * z) / s);
+        return f;
+    });
 }
 
 Problem equicorrelated(int n, double rho, const std::vector<double>& upper) {
@@ -99,26 +108,20 @@ Problem product(int n, std::mt19937_64& g) {
     }
     for (int i = 1; i < n; ++i)
         for (int j = 0; j < i; ++j) p.correl.push_back(lambda[i] * lambda[j]);
-    // P = integral of phi(z) prod_i P(limits of i | z) dz, as for the
-    // equicorrelated problems.
+    // prod_i P(limits of i | z) given z.
     double h = 1.0 / 64;
     for (double l : lambda)
         if (std::fabs(l) > 1e-3) h = std::min(h, std::sqrt(1.0 - l * l) / std::fabs(l) / 16.0);
-    const long steps = static_cast<long>(std::ceil(24.0 / h));
-    h = 24.0 / static_cast<double>(steps);
-    double sum = 0.0;
-    for (long k = 0; k <= steps; ++k) {
-        const double z = -12.0 + static_cast<double>(k) * h;
-        double f = std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI);
+    p.truth = one_factor_integral(h, [&](double z) {
+        double f = 1.0;
         for (int i = 0; i < n; ++i) {
             const double s = std::sqrt(1.0 - lambda[i] * lambda[i]);
             const double up = p.infin[i] == 1 ? 1.0 : normal_cdf((p.upper[i] - lambda[i] * z) / s);
             const double lo = p.infin[i] == 0 ? 0.0 : normal_cdf((p.lower[i] - lambda[i] * z) / s);
             f *= up - lo;
         }
-        sum += (k == 0 || k == steps) ? 0.5 * f : f;
-    }
-    p.truth = sum * h;
+        return f;
+    });
     return p;
 }
 

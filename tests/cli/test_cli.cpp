@@ -116,6 +116,27 @@ Outcome run_tool(const std::vector<std::string>& args, const std::string& stdin_
     return r;
 }
 
+// A command line the tool refuses: its exit status, nothing on standard
+// output, and one line on standard error that holds the message.
+struct Rejected {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+};
+
+template <std::size_t N>
+void expect_rejected(const Rejected (&cases)[N]) {
+    for (const Rejected& c : cases) {
+        std::string where;
+        for (const std::string& a : c.args) where += a + " ";
+        const Outcome r = run_tool(c.args);
+        EXPECT_EQ(r.status, c.status) << where << r.err;
+        EXPECT_EQ(r.out, "") << where;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << where << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << where << "\n" << r.err;
+    }
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream s(text);
@@ -306,12 +327,7 @@ TEST(CliOneProblem, JsonMatchesTheLibraryBitForBit) {
 }
 
 TEST(CliOneProblem, BadCommandLinesGiveOneLineAndTheirStatus) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char* message;
-    };
-    const Case cases[] = {
+    const Rejected cases[] = {
         {{}, 2, "A subcommand is required"},
         {{"normal", "--upper", "1", "--foo"}, 2, "The following argument was not expected: --foo"},
         {{"normal", "--upper"}, 2, "--upper: 1 required"},
@@ -340,15 +356,7 @@ TEST(CliOneProblem, BadCommandLinesGiveOneLineAndTheirStatus) {
         {{"normal", "--upper", "1,1,1", "--max-evaluations", "5"}, 1,
          "max_evaluations = 5 is below one application of the adaptive rule"},
     };
-    for (const Case& c : cases) {
-        std::string where;
-        for (const std::string& a : c.args) where += a + " ";
-        const Outcome r = run_tool(c.args);
-        EXPECT_EQ(r.status, c.status) << where << r.err;
-        EXPECT_EQ(r.out, "") << where;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << where << "\n" << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << where << "\n" << r.err;
-    }
+    expect_rejected(cases);
     // With --json, a rejected problem is also an object with its message.
     const Outcome r = run_tool({"normal", "--upper", "1,nan", "--json"});
     EXPECT_EQ(r.status, 1);
@@ -755,14 +763,9 @@ TEST(CliBatch, HostileAndEmptyInput) {
 }
 
 TEST(CliBatch, FilesThatCannotBeUsed) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char* message;
-    };
     const std::string input = kData + "/problems.jsonl";
     const std::string copy = write_file("copy.jsonl", read_file(input));
-    const Case cases[] = {
+    const Rejected cases[] = {
         {{"batch", scratch() + "/missing.jsonl"}, 3, "cannot open " },
         {{"batch", scratch()}, 3, "Is a directory"},
         {{"batch", input, "--output", scratch() + "/no/such/dir/out"}, 3, "cannot open "},
@@ -777,15 +780,7 @@ TEST(CliBatch, FilesThatCannotBeUsed) {
         {{"batch", input, "--threads", "-2"}, 2, "--threads"},
         {{"batch", input, "extra"}, 2, "The following argument was not expected: extra"},
     };
-    for (const Case& c : cases) {
-        std::string where;
-        for (const std::string& a : c.args) where += a + " ";
-        const Outcome r = run_tool(c.args);
-        EXPECT_EQ(r.status, c.status) << where << r.err;
-        EXPECT_EQ(r.out, "") << where;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << where << "\n" << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << where << "\n" << r.err;
-    }
+    expect_rejected(cases);
     EXPECT_EQ(read_file(copy), read_file(input));  // the input survived
 }
 

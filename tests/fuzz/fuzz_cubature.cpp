@@ -337,7 +337,8 @@ void basic_rule(fuzz::Input& in) {
     const bool paired = in.choice(4) != 0;
     const int ngen = paired ? rule_generators(nvar) : fold(in.integer(), -1, 7);
     Array wts(4L * ngen), gens(static_cast<long>(nvar) * ngen);
-    if (paired || in.flag()) {
+    const bool tables = paired || in.flag();
+    if (tables) {
         bsinit_(&nvar, wts.p, &ngen, gens.p);
     } else {
         for (long i = 0; i < wts.n; ++i) wts.p[i] = in.real();
@@ -345,10 +346,14 @@ void basic_rule(fuzz::Input& in) {
     }
     Region region(in, nvar);
     const bool rule = paired && nvar >= 1;
-    // The cost is the caller's choice; keep it small.
-    if (region.walkable &&
-        region.cells * std::max(rule_points(nvar), 1L) * std::max(ngen, 1) > 60000)
-        return;
+    // The cost is the caller's choice; keep it small. A fuzzed generator of
+    // n distinct nonzero coordinates has n! 2^n points.
+    double per_cell = static_cast<double>(std::max(rule_points(nvar), 1L));
+    if (!tables) {
+        per_cell = 1.0;
+        for (long i = 1; i <= n; ++i) per_cell *= 2.0 * static_cast<double>(i);
+    }
+    if (region.walkable && region.cells * per_cell * std::max(ngen, 1) > 60000) return;
     Array centre(n), z(n), gens0(gens.n);
     gens0.copy_from(gens);
     double err = fuzz::kNaN, est = fuzz::kNaN;

@@ -3,6 +3,7 @@
 // the error bound against high-precision values.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -460,6 +461,41 @@ TEST(ApiBatch, RecordsGiveTheBitsOfSingleCallsOnAnyThreadCount) {
         ASSERT_EQ(order.size(), normal.size());
         for (std::size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], k);
     }
+}
+
+// The ordered callback runs outside the batch's lock while other threads
+// compute: its calls must still never overlap, come in order, and an
+// exception from it ends the batch and reaches the caller.
+TEST(ApiBatch, CallbackCallsNeverOverlapAndItsExceptionEndsTheBatch) {
+    const std::vector<double> cov{1.0, 0.3, 0.3, 1.0};
+    std::vector<std::vector<double>> upper;
+    for (int k = 0; k < 400; ++k) upper.push_back({0.01 * k, 1.0});
+    const std::vector<double> lower{-kInf, -kInf};
+    std::vector<mvprob::NormalProblem> problems;
+    for (const auto& u : upper) problems.push_back({lower, u, cov, {}});
+    Options o;
+    o.threads = 8;
+    std::atomic<bool> inside{false};
+    std::size_t next = 0;
+    mvprob::normal_probabilities(problems, o, [&](std::size_t i, const Result& r) {
+        EXPECT_FALSE(inside.exchange(true)) << "overlapping calls at " << i;
+        EXPECT_EQ(i, next++);
+        EXPECT_EQ(r.status, Status::converged);
+        volatile double x = 0;
+        for (int k = 0; k < 2000; ++k) x = x + 1e-3;  // slow enough that others finish meanwhile
+        inside = false;
+    });
+    EXPECT_EQ(next, problems.size());
+
+    std::vector<std::size_t> seen;
+    EXPECT_THROW(mvprob::normal_probabilities(problems, o,
+                                              [&](std::size_t i, const Result&) {
+                                                  seen.push_back(i);
+                                                  if (i == 5) throw std::runtime_error("stop");
+                                              }),
+                 std::runtime_error);
+    ASSERT_EQ(seen.size(), 6u);
+    for (std::size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], k);
 }
 
 // One problem split over threads inside it gives the bits of one thread:

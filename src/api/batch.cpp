@@ -47,9 +47,14 @@ void run_batch(std::size_t count, int workers,
     }
 
     // Finished results wait here until everything before them is delivered.
+    // One thread at a time delivers, outside the lock, so that a slow
+    // callback (the tool formats and writes each result) holds up no other
+    // thread's computing: a thread that finishes while another delivers
+    // leaves its result to that one.
     std::vector<Result> results(count);
     std::vector<char> finished(count, 0);
     std::size_t next_delivery = 0;
+    bool delivering = false;
     std::mutex mutex;
     std::atomic<std::size_t> next_task{0};
     std::exception_ptr failure;  // the first exception of deliver: it ends the batch
@@ -60,19 +65,30 @@ void run_batch(std::size_t count, int workers,
             const std::size_t i = next_task.fetch_add(1, std::memory_order_relaxed);
             if (i >= count) return;
             Result r = guarded(task, i, *ws);
-            std::lock_guard<std::mutex> lock(mutex);
+            std::unique_lock<std::mutex> lock(mutex);
             results[i] = std::move(r);
             finished[i] = 1;
+            if (delivering) continue;
+            delivering = true;
             while (!failure && next_delivery < count && finished[next_delivery]) {
+                const std::size_t k = next_delivery;
+                const Result out = std::move(results[k]);
+                results[k] = Result{};
+                lock.unlock();
+                std::exception_ptr thrown;
                 try {
-                    deliver(next_delivery, results[next_delivery]);
+                    deliver(k, out);
                 } catch (...) {
-                    failure = std::current_exception();
+                    thrown = std::current_exception();
+                }
+                lock.lock();
+                if (thrown) {
+                    failure = thrown;
                     next_task.store(count);
                 }
-                results[next_delivery] = Result{};
                 ++next_delivery;
             }
+            delivering = false;
         }
     };
     std::vector<std::thread> pool;

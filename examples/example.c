@@ -14,6 +14,17 @@ int main(void) {
     printf("T_%d(%.1f)             = %.15f\n", nu, t, studnt_(&nu, &t));
     printf("T_%d^-1(%.3f)        = %.15f\n", nu, p, stdinv_(&nu, &p));
 
+    /* P(-1 < X < 1.5, Y > 0.5) for a standard bivariate normal vector with
+     * correlation 0.6 (codes: 2 = both limits, 1 = lower limit only), and the
+     * same for a bivariate Student t vector with 5 degrees of freedom. */
+    {
+        const double lower[2] = {-1.0, 0.5}, upper[2] = {1.5, 0.0}; /* upper[1] not read */
+        const int infin[2] = {2, 1};
+        const double r = 0.6;
+        printf("bivariate normal     = %.15f\n", bvn_(lower, upper, infin, &r));
+        printf("bivariate t, 5 df    = %.15f\n", mvbvt_(&nu, lower, upper, infin, &r));
+    }
+
     /* P(X1 > 0, ..., X5 > 0) for five standard normal variables with every
      * correlation 1/2: the orthant probability of an equicorrelated normal
      * vector with correlation 1/2 is exactly 1/(n + 1) = 1/6. */

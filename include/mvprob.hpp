@@ -100,8 +100,8 @@ struct Result {
 
 // P(lower <= X <= upper) for X ~ N(mean, cov); an empty mean means zeros.
 // Throws std::invalid_argument, with a message naming the argument and the
-// index, for input that does not define a problem (see validation in the
-// README): then no Result has status invalid_input here.
+// index, for input that does not define a problem (see "Validation" in
+// docs/api.md): then no Result has status invalid_input here.
 MVPROB_CXX_API Result normal_probability(std::span<const double> lower,
                                          std::span<const double> upper,
                                          std::span<const double> cov,

@@ -271,7 +271,7 @@ TEST(TruthFiles, DegenerateProblemsKeepTheirSourcesValue) {
 
 // Product correlations are rank one off the diagonal: R_ij R_kl = R_ik R_jl
 // for distinct i, j, k, l (exact: the loadings are multiples of 1/64); the
-// equicorrelated family has one correlation and the limits.
+// equicorrelated family has one correlation and upper limits in [0, sqrt n].
 TEST(TruthFiles, ProductAndEquicorrelatedMatricesHaveTheirShape) {
     for (const char* file : {"truth_product.csv", "truth_tproduct.csv"})
         for (const Row& r : rows_of(file)) {

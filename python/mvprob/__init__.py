@@ -10,7 +10,7 @@
 Probabilities of boxes, P(lower <= X <= upper):
     normal_probability(lower, upper, cov, mean=None, **options)
     t_probability(lower, upper, scale, df, location=None, **options)
-and the lower orthant P(X <= x), in the manner of scipy.stats:
+and the lower orthant P(X <= x), the probability of the box from -inf to x:
     normal_cdf(x, mean=None, cov=None, **options)
     t_cdf(x, df, loc=None, shape=None, **options)
 
@@ -141,7 +141,7 @@ def _identity_for(x):
 
 def normal_cdf(x, mean=None, cov=None, *, abs_tol=_ABS_TOL, rel_tol=_REL_TOL,
                max_evaluations=_MAX_EVALUATIONS, threads=_THREADS, method="auto"):
-    """P(X <= x) for X ~ N(mean, cov), as scipy.stats.multivariate_normal.cdf.
+    """P(X <= x) for X ~ N(mean, cov): the lower orthant, one box from -inf to x.
 
     x: shape (n,) or (..., n); cov: n x n, None for the identity; mean: n values
     or None for zeros. Returns the probability: a float for one x, an array of
@@ -159,8 +159,8 @@ def normal_cdf(x, mean=None, cov=None, *, abs_tol=_ABS_TOL, rel_tol=_REL_TOL,
 def t_cdf(x, df, loc=None, shape=None, *, abs_tol=_ABS_TOL, rel_tol=_REL_TOL,
           max_evaluations=_MAX_EVALUATIONS, threads=_THREADS, method="auto"):
     """P(X <= x) for X multivariate Student t with df degrees of freedom, location
-    loc (None: zeros) and scale matrix shape (None: the identity), as
-    scipy.stats.multivariate_t.cdf. Answers and warnings as normal_cdf.
+    loc (None: zeros) and scale matrix shape (None: the identity): the lower
+    orthant, as normal_cdf. Answers and warnings as normal_cdf.
     """
     if shape is None:
         shape = _identity_for(x)

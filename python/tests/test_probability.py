@@ -213,7 +213,7 @@ def test_univariate_and_bivariate_problems_are_the_distribution_functions():
         bits(mvprob.bivariate_t_probability(lower, upper, r, 5))
 
 
-# ---- the scipy-style shortcuts ----------------------------------------------------------
+# ---- the lower-orthant shortcuts -------------------------------------------------------
 
 
 def test_cdf_shortcuts_are_the_lower_orthant():

@@ -98,7 +98,7 @@ Result solve_direct(const StandardProblem& p, Distribution dist, int df, const O
 }
 
 // From this many variables with finite limits on, the automatic choice is the
-// lattice method: measured on equicorrelated normal problems (README), it
+// lattice method: measured on equicorrelated normal problems (docs/api.md), it
 // reaches a true error of 1e-5 with fewer evaluations than the adaptive
 // method from 8 variables on, and more from 7 down.
 constexpr int kLatticeFrom = 8;

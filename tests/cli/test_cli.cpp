@@ -283,7 +283,7 @@ TEST(CliOneProblem, JsonMatchesTheLibraryBitForBit) {
         std::vector<std::string> args;
         Problem problem;
     };
-    Problem issue{false, 0, {-kInf, 0, -1}, {1, 2, kInf}, cov, {0, 1, 0}, {}};
+    Problem box{false, 0, {-kInf, 0, -1}, {1, 2, kInf}, cov, {0, 1, 0}, {}};
     Problem orthant_t{true, 5, {0, 0, 0}, {kInf, kInf, kInf}, equicorrelated(3, 0.5), {}, {}};
     Problem orthant5{false, 0, Vec(5, 0.0), Vec(5, kInf), equicorrelated(5, 0.5), {}, {}};
     orthant5.options.abs_tol = 1e-4;
@@ -294,7 +294,7 @@ TEST(CliOneProblem, JsonMatchesTheLibraryBitForBit) {
     const Case cases[] = {
         {{"normal", "--upper", "1,2,inf", "--lower", "-inf,0,-1", "--cov",
           "1,0.5,0;0.5,2,0.3;0,0.3,1", "--mean", "0,1,0"},
-         issue},
+         box},
         {{"t", "--df", "5", "--lower", "0,0,0", "--corr", "0.5"}, orthant_t},
         {{"normal", "--lower", "0", "--corr", "0.5", "--dim", "5", "--abs-tol", "1e-4"}, orthant5},
         {{"normal", "--upper", "1.96"}, phi},

@@ -55,6 +55,8 @@ module mvprob
         real(c_double) :: rel_tol             ! requested relative accuracy; default 0
         integer(c_int) :: threads             ! worker threads, 0 = all cores; default 0
         integer(c_int) :: method              ! MVPROB_METHOD_AUTO (default), _ADAPTIVE, _LATTICE
+        integer(c_int64_t) :: seed            ! lattice shifts' seed (bits of a uint64); 0 = the
+                                              ! matrix's hash, answers smooth in the limits
     end type mvprob_options
 
     type, bind(c) :: mvprob_result

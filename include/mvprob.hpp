@@ -86,6 +86,13 @@ struct Options {
     // calling thread. The result is the same for every thread count.
     int threads = 0;
     Method method = Method::automatic;
+    // The seed of the lattice method's random shifts. 0 (the default) means a
+    // hash of the matrix, the degrees of freedom, the method, the budget and
+    // the tolerances, but not of the limits or the mean: every box of one
+    // matrix is integrated with the same shifts, so that the answer is a
+    // smooth, monotone function of the limits (what root-finding and
+    // differencing in the limits need). Any other value is used as it is.
+    std::uint64_t seed = 0;
 };
 
 struct Result {

@@ -61,6 +61,9 @@ typedef struct mvprob_options {
     double rel_tol;          /* requested relative accuracy; default 0 */
     int threads;             /* worker threads, 0 = all cores; default 0 */
     int method;              /* MVPROB_METHOD_AUTO (default), _ADAPTIVE or _LATTICE */
+    uint64_t seed;           /* seed of the lattice method's shifts; 0 (default) = a hash of
+                                the matrix, df, method, budget and tolerances (not of the
+                                limits or the mean): answers smooth in the limits */
 } mvprob_options;
 
 #define MVPROB_MESSAGE_SIZE 200

@@ -11,6 +11,7 @@ void mvprob_test_options_layout(size_t* out) {
     out[3] = offsetof(mvprob_options, rel_tol);
     out[4] = offsetof(mvprob_options, threads);
     out[5] = offsetof(mvprob_options, method);
+    out[6] = offsetof(mvprob_options, seed);
 }
 
 void mvprob_test_result_layout(size_t* out) {

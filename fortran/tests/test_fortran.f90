@@ -127,7 +127,7 @@ contains
     end subroutine every_interface_links
 
     subroutine types_have_the_c_layout()
-        integer(c_size_t) :: c_opt(6), c_res(8)
+        integer(c_size_t) :: c_opt(7), c_res(8)
         type(mvprob_options), target :: o
         type(mvprob_result), target :: r
         integer(c_intptr_t) :: base
@@ -140,6 +140,7 @@ contains
         call check(transfer(c_loc(o%rel_tol), base) - base == c_opt(4), 'rel_tol')
         call check(transfer(c_loc(o%threads), base) - base == c_opt(5), 'threads')
         call check(transfer(c_loc(o%method), base) - base == c_opt(6), 'options method')
+        call check(transfer(c_loc(o%seed), base) - base == c_opt(7), 'seed')
         base = transfer(c_loc(r), base)
         call check(c_sizeof(r) == c_res(1), 'size of mvprob_result')
         call check(transfer(c_loc(r%value), base) - base == c_res(2), 'value')

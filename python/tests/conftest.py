@@ -150,7 +150,7 @@ def classic():
 
 class COptions(ctypes.Structure):
     _fields_ = [("max_evaluations", ctypes.c_int64), ("abs_tol", _d), ("rel_tol", _d),
-                ("threads", _i), ("method", _i)]
+                ("threads", _i), ("method", _i), ("seed", ctypes.c_uint64)]
 
 
 class CResult(ctypes.Structure):

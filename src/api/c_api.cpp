@@ -35,6 +35,7 @@ Options options_from(const mvprob_options* o) {
     out.rel_tol = o->rel_tol;
     out.threads = o->threads;
     out.method = static_cast<mvprob::Method>(o->method);
+    out.seed = o->seed;
     return out;
 }
 
@@ -139,6 +140,7 @@ mvprob_options mvprob_default_options(void) {
     o.rel_tol = d.rel_tol;
     o.threads = d.threads;
     o.method = static_cast<int>(d.method);
+    o.seed = d.seed;
     return o;
 }
 

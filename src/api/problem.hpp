@@ -44,6 +44,8 @@ struct StandardProblem {
     // limit as infinite (or the box beyond one as empty): at most 1e-17 per
     // such limit. Part of every bound.
     double neglected = 0.0;
+    // The seed of the lattice method's shifts (Options::seed, or the matrix's hash).
+    std::uint64_t seed = 0;
     double a[max_variables];
     double b[max_variables];
     int infin[max_variables];

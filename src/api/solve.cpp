@@ -126,8 +126,7 @@ LatticeResult lattice_on_threads(int nvar, std::vector<Evaluation>& lanes, std::
 
 Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const Options& options,
                      Workspace& ws) {
-    const int nu = dist == Distribution::normal ? 0 : df;
-    const std::uint64_t seed = problem_seed(p.m, p.a, p.b, p.infin, p.correl, nu);
+    const std::uint64_t seed = p.seed;
     const int threads = std::max(1, ws.threads);
     int infis = 0;
     double d = 0.0, e = 0.0;
@@ -338,6 +337,13 @@ Result compute_limits(const Standardisation& matrix, Distribution distribution, 
     if (std::string m = standardise_limits(matrix, lower, upper, ws.problem, far); !m.empty()) {
         return invalid(std::move(m));
     }
+    ws.problem.seed =
+        options.seed != 0
+            ? options.seed
+            : matrix_seed(matrix.n, matrix.sigma.data(), matrix.correlation.data(),
+                          distribution == Distribution::normal ? 0.0 : static_cast<double>(df),
+                          static_cast<int>(options.method), options.max_evaluations,
+                          options.abs_tol, options.rel_tol);
     Result r = solve(ws.problem, distribution, df, options, ws);
     if (ws.problem.neglected > 0.0 && r.status != Status::invalid_input) {
         r.error_bound = r.error_bound + ws.problem.neglected;

@@ -1,6 +1,7 @@
 #include "lattice/seed.hpp"
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "lattice/random.hpp"
@@ -35,6 +36,22 @@ std::uint64_t problem_seed(int n, const double* lower, const double* upper, cons
     }
     const std::int64_t pairs = std::int64_t{n} * (n - 1) / 2;
     for (std::int64_t k = 0; k < pairs; ++k) hash.number(correl[k]);
+    return hash.h;
+}
+
+std::uint64_t matrix_seed(int n, const double* sigma, const double* correlation, double nu,
+                          int method, std::int64_t max_evaluations, double abs_tol,
+                          double rel_tol) {
+    Hash hash{0x6d76707262207365u};
+    hash.integer(n);
+    hash.number(nu);
+    hash.integer(method);
+    hash.integer(max_evaluations);
+    hash.number(abs_tol);
+    hash.number(rel_tol);
+    for (int i = 0; i < n; ++i) hash.number(sigma[i]);
+    for (int i = 1; i < n; ++i)
+        for (int j = 0; j < i; ++j) hash.number(correlation[static_cast<std::size_t>(i) * n + j]);
     return hash.h;
 }
 

@@ -20,4 +20,16 @@ namespace mvprob {
 std::uint64_t problem_seed(int n, const double* lower, const double* upper, const int* infin,
                            const double* correl, int nu);
 
+// The seed of the checked API: a hash of everything about a problem except
+// its limits and its mean, so that a fixed matrix integrates every box with
+// the same random shifts and the answer is a smooth, monotone function of
+// the limits (common random numbers). Absorbed as problem_seed's words (a
+// different start, h = 0x6d76707262207365): n, the degrees of freedom
+// (0 for normal) as a double, the method code, the budget, the two
+// tolerances, the n standard deviations, then the correlations below the
+// diagonal by rows (n x n row-major in `correlation`).
+std::uint64_t matrix_seed(int n, const double* sigma, const double* correlation, double nu,
+                          int method, std::int64_t max_evaluations, double abs_tol,
+                          double rel_tol);
+
 }  // namespace mvprob

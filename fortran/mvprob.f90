@@ -63,6 +63,8 @@ module mvprob
         real(c_double) :: value               ! the probability
         real(c_double) :: error               ! the method's own error estimate
         real(c_double) :: error_bound         ! conservative bound on |value - probability|
+        real(c_double) :: log_value           ! natural log of the probability (finite if > 0)
+        real(c_double) :: log_error_bound     ! bound on |log_value - log(probability)|
         integer(c_int64_t) :: evaluations     ! integrand evaluations spent
         integer(c_int) :: status              ! MVPROB_CONVERGED, _BUDGET_SPENT, _INVALID_INPUT
         integer(c_int) :: method              ! MVPROB_METHOD_ADAPTIVE, _LATTICE or _DIRECT

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,7 +56,8 @@ inline constexpr int max_adaptive_variables = 20;
 inline constexpr int max_degrees_of_freedom = 100000;
 
 enum class Status : int {
-    converged = 0,      // error_bound meets max(abs_tol, rel_tol * |value|)
+    converged = 0,      // error_bound meets max(abs_tol, rel_tol * |value|) (on the log
+                        // scale, where the value underflows: see Result::log_error_bound)
     budget_spent = 1,   // max_evaluations was spent first: value and error_bound are the best found
     invalid_input = 2,  // the problem was rejected (message says why); value is NaN
 };
@@ -99,6 +101,14 @@ struct Result {
     double value = 0.0;        // the probability
     double error = 0.0;        // the method's own error estimate
     double error_bound = 0.0;  // a conservative bound on |value - true probability|
+    // The natural log of the probability: finite whenever the probability is
+    // positive, also far below the range of doubles where value underflows to
+    // 0; -inf for an exact 0 (NaN for invalid input).
+    double log_value = -std::numeric_limits<double>::infinity();
+    // A bound on |log_value - log(true probability)| (+inf when error_bound
+    // reaches the value). A relative error bound r of the probability gives
+    // -log(1 - r) here, about r, so a rel_tol met is met by log_value too.
+    double log_error_bound = 0.0;
     std::int64_t evaluations = 0;  // integrand evaluations spent
     Status status = Status::invalid_input;
     Method method = Method::direct;  // the method that answered

@@ -72,6 +72,9 @@ typedef struct mvprob_result {
     double value;          /* the probability */
     double error;          /* the method's own error estimate */
     double error_bound;    /* conservative bound on |value - true probability| */
+    double log_value;      /* natural log of the probability: finite whenever it is positive,
+                              also where value underflows to 0; -INFINITY for an exact 0 */
+    double log_error_bound; /* bound on |log_value - log(true probability)| */
     int64_t evaluations;   /* integrand evaluations spent */
     int status;            /* MVPROB_CONVERGED, MVPROB_BUDGET_SPENT or MVPROB_INVALID_INPUT */
     int method;            /* MVPROB_METHOD_ADAPTIVE, _LATTICE or _DIRECT */

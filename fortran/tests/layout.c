@@ -23,4 +23,6 @@ void mvprob_test_result_layout(size_t* out) {
     out[5] = offsetof(mvprob_result, status);
     out[6] = offsetof(mvprob_result, method);
     out[7] = offsetof(mvprob_result, message);
+    out[8] = offsetof(mvprob_result, log_value);
+    out[9] = offsetof(mvprob_result, log_error_bound);
 }

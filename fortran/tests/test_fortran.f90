@@ -127,7 +127,7 @@ contains
     end subroutine every_interface_links
 
     subroutine types_have_the_c_layout()
-        integer(c_size_t) :: c_opt(7), c_res(8)
+        integer(c_size_t) :: c_opt(7), c_res(10)
         type(mvprob_options), target :: o
         type(mvprob_result), target :: r
         integer(c_intptr_t) :: base
@@ -150,6 +150,8 @@ contains
         call check(transfer(c_loc(r%status), base) - base == c_res(6), 'status')
         call check(transfer(c_loc(r%method), base) - base == c_res(7), 'result method')
         call check(transfer(c_loc(r%message), base) - base == c_res(8), 'message')
+        call check(transfer(c_loc(r%log_value), base) - base == c_res(9), 'log_value')
+        call check(transfer(c_loc(r%log_error_bound), base) - base == c_res(10), 'log_error_bound')
     end subroutine types_have_the_c_layout
 
     subroutine univariate_routines()

@@ -13,6 +13,9 @@ Probabilities of boxes, P(lower <= X <= upper):
 and the lower orthant P(X <= x), the probability of the box from -inf to x:
     normal_cdf(x, mean=None, cov=None, **options)
     t_cdf(x, df, loc=None, shape=None, **options)
+Their natural logarithms, finite far below the range of doubles (every Result
+also has .log_value and .log_error_bound):
+    log_normal_probability, log_t_probability, normal_logcdf, t_logcdf
 
 Limits are numpy arrays (or anything numpy converts) and may be -inf or +inf.
 1-D limits of n values are one problem, answered by a Result; limits of shape
@@ -62,6 +65,10 @@ __all__ = [
     "t_probability",
     "normal_cdf",
     "t_cdf",
+    "log_normal_probability",
+    "log_t_probability",
+    "normal_logcdf",
+    "t_logcdf",
     "univariate_normal_cdf",
     "univariate_normal_ppf",
     "univariate_t_cdf",
@@ -123,15 +130,49 @@ def t_probability(lower, upper, scale, df, location=None, *, abs_tol=_ABS_TOL,
                                          max_evaluations, threads, method))
 
 
-def _values(r, name):
+def _values(r, name, stacklevel=3):
     """The value(s) of a Result or Results, warning about unconverged ones."""
     spent = _np.count_nonzero(_np.asarray(r.status) == "budget_spent")
     if spent:
+        full = name.replace("log_", "").replace("logcdf", "cdf").replace("cdf", "probability")
         warnings.warn(f"mvprob.{name}: {spent} of {_np.size(r.value)} values did not reach the "
                       "requested accuracy before max_evaluations was spent (their error "
-                      f"bounds: mvprob.{name.replace('cdf', 'probability')})",
-                      RuntimeWarning, stacklevel=3)
+                      f"bounds: mvprob.{full})",
+                      RuntimeWarning, stacklevel=stacklevel)
     return r.value
+
+
+def _log_values(r, name):
+    """The log value(s) of a Result or Results, warning about unconverged ones."""
+    _values(r, name, stacklevel=4)
+    return r.log_value
+
+
+def log_normal_probability(lower, upper, cov, mean=None, *, abs_tol=_ABS_TOL,
+                           rel_tol=_REL_TOL, max_evaluations=_MAX_EVALUATIONS,
+                           threads=_THREADS, method="auto"):
+    """log P(lower <= X <= upper) for X ~ N(mean, cov), natural log.
+
+    Arguments as normal_probability; returns the log_value: a float for one
+    problem, an array of shape (...) for many (-inf for a probability of exactly
+    0, NaN where the library rejects a row). Finite wherever the probability is
+    positive, also far below the range of doubles. rel_tol bounds the relative
+    error of the probability, so about the absolute error of its log. Warns
+    (RuntimeWarning) when a value did not reach the requested accuracy.
+    """
+    r = normal_probability(lower, upper, cov, mean, abs_tol=abs_tol, rel_tol=rel_tol,
+                           max_evaluations=max_evaluations, threads=threads, method=method)
+    return _log_values(r, "log_normal_probability")
+
+
+def log_t_probability(lower, upper, scale, df, location=None, *, abs_tol=_ABS_TOL,
+                      rel_tol=_REL_TOL, max_evaluations=_MAX_EVALUATIONS, threads=_THREADS,
+                      method="auto"):
+    """log P(lower <= X <= upper) for X multivariate Student t: as
+    log_normal_probability, arguments as t_probability."""
+    r = t_probability(lower, upper, scale, df, location, abs_tol=abs_tol, rel_tol=rel_tol,
+                      max_evaluations=max_evaluations, threads=threads, method=method)
+    return _log_values(r, "log_t_probability")
 
 
 def _identity_for(x):
@@ -273,3 +314,25 @@ def bivariate_t_probability(lower, upper, r, df):
     """
     lower, upper, (r, df), shape = _rectangles(lower, upper, r, df)
     return _shaped(_mvprob.bivariate_t(lower, upper, r, df), shape)
+
+
+def normal_logcdf(x, mean=None, cov=None, *, abs_tol=_ABS_TOL, rel_tol=_REL_TOL,
+                  max_evaluations=_MAX_EVALUATIONS, threads=_THREADS, method="auto"):
+    """log P(X <= x) for X ~ N(mean, cov), natural log: arguments and warnings as
+    normal_cdf, values as log_normal_probability."""
+    if cov is None:
+        cov = _identity_for(x)
+    r = normal_probability(-_np.inf, x, cov, mean, abs_tol=abs_tol, rel_tol=rel_tol,
+                           max_evaluations=max_evaluations, threads=threads, method=method)
+    return _log_values(r, "normal_logcdf")
+
+
+def t_logcdf(x, df, loc=None, shape=None, *, abs_tol=_ABS_TOL, rel_tol=_REL_TOL,
+             max_evaluations=_MAX_EVALUATIONS, threads=_THREADS, method="auto"):
+    """log P(X <= x) for X multivariate Student t: arguments and warnings as t_cdf,
+    values as log_normal_probability."""
+    if shape is None:
+        shape = _identity_for(x)
+    r = t_probability(-_np.inf, x, shape, df, loc, abs_tol=abs_tol, rel_tol=rel_tol,
+                      max_evaluations=max_evaluations, threads=threads, method=method)
+    return _log_values(r, "t_logcdf")

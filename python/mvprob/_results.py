@@ -2,7 +2,8 @@
 
 import numpy as np
 
-FIELDS = ("value", "error", "error_bound", "evaluations", "status", "method", "message")
+FIELDS = ("value", "error", "error_bound", "log_value", "log_error_bound", "evaluations",
+          "status", "method", "message")
 
 
 class Results:
@@ -12,6 +13,8 @@ class Results:
     value        float64  the probabilities (NaN where status is 'invalid_input')
     error        float64  the method's own error estimates
     error_bound  float64  conservative bounds on |value - true probability|
+    log_value    float64  natural logs of the probabilities (finite where value underflows)
+    log_error_bound float64  bounds on |log_value - log(true probability)|
     evaluations  int64    integrand evaluations spent
     status       str      'converged', 'budget_spent' or 'invalid_input'
     method       str      'adaptive', 'lattice' or 'direct'
@@ -22,10 +25,13 @@ class Results:
 
     __slots__ = FIELDS
 
-    def __init__(self, value, error, error_bound, evaluations, status, method, message):
+    def __init__(self, value, error, error_bound, log_value, log_error_bound, evaluations,
+                 status, method, message):
         self.value = value
         self.error = error
         self.error_bound = error_bound
+        self.log_value = log_value
+        self.log_error_bound = log_error_bound
         self.evaluations = evaluations
         self.status = status
         self.method = method

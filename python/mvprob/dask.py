@@ -32,7 +32,7 @@ __all__ = ["normal_probability", "t_probability", "DaskResults"]
 
 # One result as a record: the fields of a chunk travel as one structured array.
 _RECORD = np.dtype([("value", "f8"), ("error", "f8"), ("error_bound", "f8"),
-                    ("evaluations", "i8"), ("status", "U13"), ("method", "U8"),
+                    ("log_value", "f8"), ("log_error_bound", "f8"), ("evaluations", "i8"), ("status", "U13"), ("method", "U8"),
                     ("message", "O")])
 
 

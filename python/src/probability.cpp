@@ -260,16 +260,21 @@ py::array names_array(const Shape& shape, const std::vector<Result>& results, Na
 
 // The fields of a batch's results as arrays of the batch's shape.
 py::tuple fields(const std::vector<Result>& results, const Shape& shape) {
-    py::array_t<double> value(shape), error(shape), bound(shape);
+    py::array_t<double> value(shape), error(shape), bound(shape), log_value(shape),
+        log_bound(shape);
     py::array_t<std::int64_t> evaluations(shape);
     double* v = value.mutable_data();
     double* e = error.mutable_data();
     double* b = bound.mutable_data();
+    double* lv = log_value.mutable_data();
+    double* lb = log_bound.mutable_data();
     std::int64_t* k = evaluations.mutable_data();
     for (std::size_t i = 0; i < results.size(); ++i) {
         v[i] = results[i].value;
         e[i] = results[i].error;
         b[i] = results[i].error_bound;
+        lv[i] = results[i].log_value;
+        lb[i] = results[i].log_error_bound;
         k[i] = results[i].evaluations;
     }
     py::array status =
@@ -284,7 +289,8 @@ py::tuple fields(const std::vector<Result>& results, const Shape& shape) {
         Py_XDECREF(m[i]);
         m[i] = s.release().ptr();
     }
-    return py::make_tuple(value, error, bound, evaluations, status, method, message);
+    return py::make_tuple(value, error, bound, log_value, log_bound, evaluations, status, method,
+                          message);
 }
 
 py::object batch(const Problem& p) {
@@ -314,7 +320,8 @@ py::object compute(const Problem& p) {
 std::string repr(const Result& r) {
     auto f = [](double x) { return py::repr(py::float_(x)).cast<std::string>(); };
     std::string s = "Result(value=" + f(r.value) + ", error=" + f(r.error) +
-                    ", error_bound=" + f(r.error_bound) +
+                    ", error_bound=" + f(r.error_bound) + ", log_value=" + f(r.log_value) +
+                    ", log_error_bound=" + f(r.log_error_bound) +
                     ", evaluations=" + std::to_string(r.evaluations) + ", status='" +
                     status_name(r.status) + "', method='" + method_name(r.method) + "'";
     if (!r.message.empty()) s += ", message=" + py::repr(py::str(r.message)).cast<std::string>();
@@ -326,6 +333,9 @@ constexpr const char* kResultDoc = R"doc(The result of one problem.
 value        the probability
 error        the method's own error estimate
 error_bound  a conservative bound on |value - true probability|
+log_value    the natural log of the probability: finite whenever it is positive, also
+             where value underflows to 0; -inf for an exact 0
+log_error_bound  a bound on |log_value - log(true probability)|
 evaluations  integrand evaluations spent
 status       'converged' (error_bound meets max(abs_tol, rel_tol * |value|)),
              'budget_spent' (max_evaluations was spent first: the best value and its bound)
@@ -367,6 +377,8 @@ void bind_probability(py::module_& m) {
         .def_readonly("value", &Result::value)
         .def_readonly("error", &Result::error)
         .def_readonly("error_bound", &Result::error_bound)
+        .def_readonly("log_value", &Result::log_value)
+        .def_readonly("log_error_bound", &Result::log_error_bound)
         .def_readonly("evaluations", &Result::evaluations)
         .def_property_readonly("status", [](const Result& r) { return status_name(r.status); })
         .def_property_readonly("method", [](const Result& r) { return method_name(r.method); })
@@ -376,7 +388,7 @@ void bind_probability(py::module_& m) {
             [](const Result& r) {
                 return py::make_tuple(r.value, r.error, r.error_bound, r.evaluations,
                                       static_cast<int>(r.status), static_cast<int>(r.method),
-                                      r.message);
+                                      r.message, r.log_value, r.log_error_bound);
             },
             [](const py::tuple& t) {
                 Result r;
@@ -387,6 +399,16 @@ void bind_probability(py::module_& m) {
                 r.status = static_cast<Status>(t[4].cast<int>());
                 r.method = static_cast<Method>(t[5].cast<int>());
                 r.message = t[6].cast<std::string>();
+                if (t.size() >= 9) {
+                    r.log_value = t[7].cast<double>();
+                    r.log_error_bound = t[8].cast<double>();
+                } else {
+                    // A pickle of a version without the log fields.
+                    r.log_value = std::log(r.value);
+                    r.log_error_bound = r.value > r.error_bound
+                                            ? -std::log1p(-r.error_bound / r.value)
+                                            : std::numeric_limits<double>::infinity();
+                }
                 return r;
             }));
 

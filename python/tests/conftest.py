@@ -154,7 +154,7 @@ class COptions(ctypes.Structure):
 
 
 class CResult(ctypes.Structure):
-    _fields_ = [("value", _d), ("error", _d), ("error_bound", _d),
+    _fields_ = [("value", _d), ("error", _d), ("error_bound", _d), ("log_value", _d), ("log_error_bound", _d),
                 ("evaluations", ctypes.c_int64), ("status", _i), ("method", _i),
                 ("message", ctypes.c_char * 200)]
 

@@ -127,8 +127,10 @@ def test_one_problem_gives_a_result(capi):
     assert same(fields(r), capi.probability(lower, upper, COV3, mean=MEAN3))
     assert r.error_bound <= 1e-5
     assert repr(r) == (f"Result(value={r.value!r}, error={r.error!r}, "
-                       f"error_bound={r.error_bound!r}, evaluations={r.evaluations}, "
+                       f"error_bound={r.error_bound!r}, log_value={r.log_value!r}, "
+                       f"log_error_bound={r.log_error_bound!r}, evaluations={r.evaluations}, "
                        f"status='converged', method='{r.method}')")
+    assert r.log_value == np.log(r.value)
     assert same(fields(pickle.loads(pickle.dumps(r))), fields(r))
 
 
@@ -198,11 +200,17 @@ def test_arrays_at_any_address_are_read_as_aligned_ones():
 
 
 def test_univariate_and_bivariate_problems_are_the_distribution_functions():
-    # One variable: Phi(upper) itself; two: the bivariate rectangle.
-    x = np.array([-3.0, 0.25, 1.75])
-    for v in x:
-        assert bits(mvprob.normal_probability([-INF], [v], [[1.0]]).value) == \
-            bits(mvprob.univariate_normal_cdf(v))
+    # One variable: Phi(upper) to its last bits and its log also below the range
+    # of doubles (mpmath at 30 digits); two: the bivariate rectangle.
+    truth = {-3.0: (0.0013498980316300946, -6.607726221510349),
+             0.25: (0.5987063256829237, -0.5129840754094305),
+             1.75: (0.9599408431361829, -0.04088361815209493),
+             -40.0: (0.0, -804.6084420137538)}
+    for v, (p, logp) in truth.items():
+        r = mvprob.normal_probability([-INF], [v], [[1.0]], rel_tol=1e-15, abs_tol=0)
+        assert r.status == "converged" and abs(r.value - p) <= max(r.error_bound, 1e-16 * p)
+        assert abs(r.log_value - logp) <= max(r.log_error_bound, 2e-16 * abs(logp))
+    for v in (-3.0, 0.25, 1.75):
         assert bits(mvprob.t_probability([-INF], [v], [[1.0]], 4).value) == \
             bits(mvprob.univariate_t_cdf(v, 4))
     lower, upper, r = [-1.0, 0.5], [1.5, 2.0], 0.6

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "cubature/adapt.hpp"
@@ -19,6 +20,10 @@ struct Outcome {
     double value = 0.0;
     double error = 0.0;        // the method's own estimate
     double error_bound = 0.0;  // the conservative bound
+    // The log of the value and a bound on its error, for a method that works
+    // on the log scale; NaN: not given (they follow from value and error_bound).
+    double log_value = std::numeric_limits<double>::quiet_NaN();
+    double log_error_bound = std::numeric_limits<double>::quiet_NaN();
     std::int64_t evaluations = 0;
     bool converged = false;
 };

@@ -43,6 +43,8 @@ void write(const Result& r, mvprob_result* out) {
     out->value = r.value;
     out->error = r.error;
     out->error_bound = r.error_bound;
+    out->log_value = r.log_value;
+    out->log_error_bound = r.log_error_bound;
     out->evaluations = r.evaluations;
     out->status = static_cast<int>(r.status);
     out->method = static_cast<int>(r.method);

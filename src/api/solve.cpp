@@ -9,6 +9,7 @@
 
 #include "api/adaptive.hpp"
 #include "api/batch.hpp"
+#include "api/logscale.hpp"
 #include "bivariate/normal.hpp"
 #include "bivariate/student_t.hpp"
 #include "cubature/rules.hpp"
@@ -17,6 +18,7 @@
 #include "parallel/lattice_runner.hpp"
 #include "univariate/normal.hpp"
 #include "univariate/student_t.hpp"
+#include "univariate/tails.hpp"
 
 namespace mvprob::api {
 
@@ -30,12 +32,62 @@ namespace {
 constexpr double kNormalDirectBound = 1e-14;
 inline double student_direct_bound(int df) { return 2e-14 + 1e-16 * static_cast<double>(df); }
 
+// Relative rounding of a tail value P(Z > x) (or of an end's share of an
+// interval) from the rounding of its standardised limit x = (l - mean) / sd
+// (three operations, 3.5e-16 |x|) times d log P(Z > x) / dx <= |x| + 1.
+double limit_relative(double x) {
+    if (!std::isfinite(x)) return 0.0;
+    const double t = std::fabs(x);
+    return 3.5e-16 * t * (t + 1.0);
+}
+
+// A relative error bound of normal_interval(lo, hi) (lo < hi): the two tail
+// values' own accuracy and that of their limits, relative to the difference.
+double normal_interval_relative(double lo, double hi) {
+    if (hi < 0.0) {
+        const double t = lo;
+        lo = -hi;
+        hi = -t;
+    }
+    if (lo > 0.0) {
+        // log scale: P(Z > hi) / P(Z > lo), which holds below the range of doubles.
+        const double lr = log_normal_upper(hi) - log_normal_upper(lo);
+        const double share = std::exp(lr);  // P(Z > hi) / P(Z > lo) <= 1
+        const double diff = -std::expm1(lr);  // P(lo < Z < hi) / P(Z > lo)
+        return (kNormalTailRelative * (1.0 + share) + limit_relative(lo) +
+                limit_relative(hi) * share) / diff;
+    }
+    // Across 0: a sum of two error-function values of one sign; each end moves
+    // the value by at most its density times the limit's rounding.
+    const double p = normal_interval(lo, hi);
+    double r = kNormalTailRelative;
+    for (double x : {lo, hi}) {
+        if (std::isfinite(x)) r = r + 3.5e-16 * std::fabs(x) * std::exp(log_normal_density(x)) / p;
+    }
+    return r;
+}
+
+double normal_interval_bound(double lo, double hi) {
+    return normal_interval_relative(lo, hi) * normal_interval(lo, hi);
+}
+
+// A bound on the error of the log from a relative error bound r.
+double relative_log_bound(double r) { return r < 1.0 ? -std::log1p(-r) : HUGE_VAL; }
+
 Result exact(double value) {
     Result r;
     r.value = value;
+    r.log_value = std::log(value);
+    r.log_error_bound = 0.0;
     r.status = Status::converged;
     r.method = Method::direct;
     return r;
+}
+
+// The log fields of a result from its value and bound.
+void set_logs(Result& r) {
+    r.log_value = std::log(r.value);
+    r.log_error_bound = log_bound(r.value, r.error_bound);
 }
 
 // A probability: a value that lies outside [0, 1] by its error (F(b) - F(a)
@@ -48,15 +100,19 @@ double within_unit_interval(double v) {
     return v;
 }
 
-Result direct(double value, double bound, const Options& options) {
+// rounding_only: the bound is the rounding of a closed form, relative to
+// the value, which no budget could lower: the answer is converged whatever
+// the tolerance. Otherwise the bound must meet it.
+Result direct(double value, double bound, const Options& options, bool rounding_only = false) {
     Result r;
     r.value = within_unit_interval(value);
     r.error = bound;
     r.error_bound = bound;
+    set_logs(r);
     r.method = Method::direct;
-    r.status = bound <= tolerance(options.abs_tol, options.rel_tol, r.value)
-                   ? Status::converged
-                   : Status::budget_spent;
+    const bool met = rounding_only ? !std::isnan(r.value)
+                                   : bound <= tolerance(options.abs_tol, options.rel_tol, r.value);
+    r.status = met ? Status::converged : Status::budget_spent;
     return r;
 }
 
@@ -69,6 +125,12 @@ Result from_outcome(const Outcome& o, Method method, const Options& options) {
     r.error_bound = o.error_bound;
     r.evaluations = o.evaluations;
     r.method = method;
+    if (std::isnan(o.log_value)) {
+        set_logs(r);
+    } else {
+        r.log_value = o.log_value;
+        r.log_error_bound = o.log_error_bound;
+    }
     const bool moved = r.value != o.value && !std::isnan(o.value);
     const bool met = r.error_bound <= tolerance(options.abs_tol, options.rel_tol, r.value);
     r.status = o.converged && (!moved || met) ? Status::converged : Status::budget_spent;
@@ -79,10 +141,12 @@ Result from_outcome(const Outcome& o, Method method, const Options& options) {
 Result solve_direct(const StandardProblem& p, Distribution dist, int df, const Options& options) {
     if (dist == Distribution::normal) {
         if (p.m == 1) {
-            double d = 0.0, e = 1.0;
-            if (p.infin[0] != 0) d = mvphi(p.a[0]);
-            if (p.infin[0] != 1) e = mvphi(p.b[0]);
-            return direct(e - d, kNormalDirectBound, options);
+            const double lo = p.infin[0] != 0 ? p.a[0] : -HUGE_VAL;
+            const double hi = p.infin[0] != 1 ? p.b[0] : HUGE_VAL;
+            Result r = direct(normal_interval(lo, hi), normal_interval_bound(lo, hi), options, true);
+            r.log_value = log_normal_interval(lo, hi);
+            r.log_error_bound = relative_log_bound(normal_interval_relative(lo, hi));
+            return r;
         }
         const double v = mvbvn(p.a, p.b, p.infin, p.correl[0]);
         return direct(std::fmin(1.0, std::fmax(0.0, v)), kNormalDirectBound, options);
@@ -318,6 +382,8 @@ Result invalid(std::string message) {
     r.value = std::numeric_limits<double>::quiet_NaN();
     r.error = r.value;
     r.error_bound = r.value;
+    r.log_value = r.value;
+    r.log_error_bound = r.value;
     r.status = Status::invalid_input;
     r.method = Method::direct;
     r.message = std::move(message);
@@ -347,6 +413,7 @@ Result compute_limits(const Standardisation& matrix, Distribution distribution, 
     Result r = solve(ws.problem, distribution, df, options, ws);
     if (ws.problem.neglected > 0.0 && r.status != Status::invalid_input) {
         r.error_bound = r.error_bound + ws.problem.neglected;
+        r.log_error_bound = r.value > 0.0 ? log_bound(r.value, r.error_bound) : HUGE_VAL;
         if (r.status == Status::converged &&
             !(r.error_bound <= tolerance(options.abs_tol, options.rel_tol, r.value))) {
             r.status = Status::budget_spent;

@@ -52,6 +52,7 @@ struct Chunk {
 Result rejected() {
     Result r;
     r.value = r.error = r.error_bound = std::numeric_limits<double>::quiet_NaN();
+    r.log_value = r.log_error_bound = r.value;
     r.status = Status::invalid_input;
     return r;
 }

@@ -47,6 +47,10 @@ void append_json_result(std::string& out, std::string_view id_json, const Result
     append_json_number(out, r.error);
     out += ",\"error_bound\":";
     append_json_number(out, r.error_bound);
+    out += ",\"log_value\":";
+    append_json_number(out, r.log_value);
+    out += ",\"log_error_bound\":";
+    append_json_number(out, r.log_error_bound);
     out += ",\"evaluations\":";
     append_integer(out, r.evaluations);
     out += ",\"status\":\"";
@@ -64,7 +68,7 @@ void append_json_result(std::string& out, std::string_view id_json, const Result
 }
 
 std::string_view csv_result_header() {
-    return "id,value,error,error_bound,evaluations,status,method,message\n";
+    return "id,value,error,error_bound,log_value,log_error_bound,evaluations,status,method,message\n";
 }
 
 void append_csv_result(std::string& out, std::string_view id_text, const Result& r,
@@ -76,6 +80,10 @@ void append_csv_result(std::string& out, std::string_view id_text, const Result&
     append_number(out, r.error);
     out += ',';
     append_number(out, r.error_bound);
+    out += ',';
+    append_number(out, r.log_value);
+    out += ',';
+    append_number(out, r.log_error_bound);
     out += ',';
     append_integer(out, r.evaluations);
     out += ',';
@@ -89,6 +97,15 @@ void append_csv_result(std::string& out, std::string_view id_text, const Result&
         out += ',';
     }
     out += '\n';
+}
+
+std::string readable_log(const Result& r) {
+    std::string s = "log P = " + number_text(r.log_value) + ", error bound " +
+                    short_text(r.log_error_bound) + " (of the log), ";
+    s += r.status == Status::converged ? "converged" : "budget spent";
+    s += ", " + std::to_string(r.evaluations) + " evaluations, method ";
+    s += method_name(r.method);
+    return s;
 }
 
 std::string readable(const Result& r) {

@@ -12,7 +12,8 @@ namespace mvprob::cli {
 
 enum class Format { jsonl, csv };
 
-// {"id":...,"value":...,"error":...,"error_bound":...,"evaluations":...,
+// {"id":...,"value":...,"error":...,"error_bound":...,"log_value":...,
+//  "log_error_bound":...,"evaluations":...,
 //  "status":"...","method":"..."} and a line end; an invalid result has
 // null numbers, no method, and its "message". id_json is JSON text or empty
 // (no id).
@@ -26,5 +27,9 @@ void append_csv_result(std::string& out, std::string_view id_text, const Result&
 
 // "P = 0.6, error bound 2.2e-06 (estimate 4.4e-07), converged, 7150 evaluations, method adaptive"
 std::string readable(const Result& r);
+
+// "log P = -804.6084420137538, error bound 2.2e-13 (of the log), converged, 0 evaluations,
+// method direct": the natural log of the probability, finite where P underflows.
+std::string readable_log(const Result& r);
 
 }  // namespace mvprob::cli

@@ -98,6 +98,7 @@ struct OneProblem {
     int dim = 0;
     int df = 0;
     bool json = false;
+    bool log = false;
     Accuracy accuracy;
 };
 
@@ -192,6 +193,7 @@ int run_one(const OneProblem& p, const std::string& command) {
                       : normal_probability(lower, upper, matrix, mean, options);
     } catch (const std::invalid_argument& e) {
         r.value = r.error = r.error_bound = std::numeric_limits<double>::quiet_NaN();
+        r.log_value = r.log_error_bound = r.value;
         r.status = Status::invalid_input;
         r.message = e.what();
     }
@@ -200,7 +202,7 @@ int run_one(const OneProblem& p, const std::string& command) {
         append_json_result(text, {}, r, r.message);
         std::cout << text << std::flush;
     } else if (r.status != Status::invalid_input) {
-        std::cout << readable(r) << std::endl;
+        std::cout << (p.log ? readable_log(r) : readable(r)) << std::endl;
     }
     if (r.status == Status::invalid_input) {
         std::cerr << "mvprob " << command << ": " << r.message << std::endl;
@@ -248,6 +250,9 @@ void add_problem_command(CLI::App& app, OneProblem& p, bool student) {
         ->type_name("N");
     sub->add_flag("--json", p.json,
                   "Print a JSON object (the keys of the batch output) instead of a line");
+    sub->add_flag("--log", p.log,
+                  "Print the natural log of the probability and the bound of its error "
+                  "(finite where the probability is below the range of doubles)");
     add_accuracy(sub, p.accuracy,
                  "Threads for the problem's integration (default 0: all cores; the result is "
                  "the same for every count)");
@@ -447,7 +452,8 @@ key for infinite limits), one of cov / scale (its synonym; for t the scale matri
 corr (arrays of rows; corr may be one number), mean / location, df (t), id (any value,
 echoed), abs_tol, rel_tol, max_evaluations, method. Other keys are errors (see
 --ignore-unknown-keys).
-Output: {"id":7,"value":...,"error":...,"error_bound":...,"evaluations":...,
+Output: {"id":7,"value":...,"error":...,"error_bound":...,"log_value":...,
+         "log_error_bound":...,"evaluations":...,
          "status":"converged"|"budget_spent"|"invalid_input","method":...}
 and "message" (with the input line) instead of "method" for an invalid record; numbers
 read back to the same double; null for a value that is not a number.
@@ -458,7 +464,9 @@ CSV: a header line naming the columns, then one problem per line:
   mean_1..mean_n (or location_i)      optional; default --mean or zeros
   id, dist, df, abs_tol, rel_tol, max_evaluations, method   optional columns
 The matrix comes from --cov, --cov-file or --corr (default: independent variables).
-CSV output columns: id,value,error,error_bound,evaluations,status,method,message.
+CSV output columns: id,value,error,error_bound,log_value,log_error_bound,evaluations,
+status,method,message (log_value: natural log of the probability, finite where value
+underflows to 0; log_error_bound: a bound on its error).
 
 Examples:
   mvprob batch problems.jsonl --output results.jsonl --threads 8

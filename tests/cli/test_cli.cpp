@@ -233,6 +233,15 @@ void expect_same(const Json& out, const Result& r, const std::string& where) {
         << out.at("value") << " vs " << r.value;
     EXPECT_TRUE(same_double(out.at("error").get<double>(), r.error));
     EXPECT_TRUE(same_double(out.at("error_bound").get<double>(), r.error_bound));
+    // JSON writes null for an infinite log (an exact 0) or log bound.
+    for (const auto& [key, x] : {std::pair{"log_value", r.log_value},
+                                 std::pair{"log_error_bound", r.log_error_bound}}) {
+        if (std::isfinite(x)) {
+            EXPECT_TRUE(same_double(out.at(key).get<double>(), x)) << key;
+        } else {
+            EXPECT_TRUE(out.at(key).is_null() || same_double(out.at(key).get<double>(), x)) << key;
+        }
+    }
     EXPECT_EQ(out.at("evaluations").get<std::int64_t>(), r.evaluations);
     EXPECT_EQ(out.at("method"), mvprob::method_name(r.method));
 }
@@ -264,7 +273,8 @@ Json csv_result(const std::vector<std::string>& header, const std::string& line)
     Json j;
     for (std::size_t i = 0; i < header.size() && i < cells.size(); ++i) {
         const std::string& h = header[i];
-        if (h == "value" || h == "error" || h == "error_bound") {
+        if (h == "value" || h == "error" || h == "error_bound" || h == "log_value" ||
+            h == "log_error_bound") {
             j[h] = std::strtod(cells[i].c_str(), nullptr);
         } else if (h == "evaluations") {
             j[h] = std::stoll(cells[i]);
@@ -456,7 +466,9 @@ TEST(CliBatch, CsvInAndOutMatchTheLibrary) {
         std::vector<std::string> header;
         if (std::string(format) == "csv") {
             ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines[0], "id,value,error,error_bound,evaluations,status,method,message");
+            EXPECT_EQ(lines[0],
+                      "id,value,error,error_bound,log_value,log_error_bound,evaluations,status,"
+                      "method,message");
             header = csv_cells(lines[0]);
             lines.erase(lines.begin());
         }
@@ -683,7 +695,9 @@ TEST(CliBatch, HostileAndEmptyInput) {
         EXPECT_EQ(r.err, "");
     }
     const Outcome header_only = run_tool({"batch", write_file("empty2.jsonl", ""), "--format", "csv"});
-    EXPECT_EQ(header_only.out, "id,value,error,error_bound,evaluations,status,method,message\n");
+    EXPECT_EQ(header_only.out,
+              "id,value,error,error_bound,log_value,log_error_bound,evaluations,status,method,"
+              "message\n");
 
     // Binary garbage: read as JSON lines, each line is an invalid record.
     std::string garbage;

@@ -29,6 +29,11 @@
 // is removed from the integral.
 #pragma once
 
+// The API takes std::span: C++20 or later.
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "mvprob.hpp needs C++20 or later: compile with -std=c++20 (pkg-config --cflags mvprob gives it; CMake's mvprob::mvprob asks for it); C programs include mvprob_api.h (pkg-config mvprob-c)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>

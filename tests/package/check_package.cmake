@@ -1,22 +1,43 @@
-# The package as a user takes it, in one of four modes (cmake -P):
+# The package as a user takes it, in one of five modes (cmake -P):
 #   install       cmake --install into a fresh prefix; then the layout, the
-#                 installed programs and three consumers: C++ with
-#                 find_package, C with pkg-config, Fortran with the module
-#   deb           cpack -G DEB, the package's fields and contents, dpkg -x
-#                 into a fresh root; then the same checks on root/usr
+#                 installed programs and the consumers: C++ with
+#                 find_package, C and C++ with pkg-config, Fortran with the
+#                 module and with its source
+#   deb           the Debian packages from the deb preset (a build of its own
+#                 in WORK/build, cpack -G DEB into WORK/debs), their fields
+#                 and contents, lintian (where installed) with no error,
+#                 dpkg -x into a fresh root; then the same checks on root/usr
 #   subdirectory  a CMake project with add_subdirectory of the source tree
 #   fetchcontent  the same with FetchContent
-#   system        the checks on /usr after dpkg -i (.ci/run), with no hints
+#   system        the checks on /usr after dpkg -i of the Debian packages
+#                 (.ci/run), with no hints
 # Definitions passed by tests/package/CMakeLists.txt (for .ci/run in the
 # generated system-check.cmake, which includes this file): MODE, WORK,
 # SOURCE_DIR, BINARY_DIR, GENERATOR, C_COMPILER, CXX_COMPILER,
 # Fortran_COMPILER (empty without Fortran), SANITIZE, VERSION, LIBDIR,
 # INCLUDEDIR, EXAMPLEDIR, DOCDIR, FORTRAN_MODDIR, HAVE_TOOL, HAVE_PYTHON, PYTHON,
-# PYTHON_DIR.
+# PYTHON_DIR, MULTIARCH, LINTIAN (empty where lintian is not installed).
 cmake_minimum_required(VERSION 3.25)
 
 set(here "${CMAKE_CURRENT_LIST_DIR}")
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+# The Debian packages' layout (cmake/debian.cmake): the multiarch library
+# directory, each package's documentation, no compiled Fortran module, no
+# example programs, no run paths.
+set(debian OFF)
+if(MODE STREQUAL "deb" OR MODE STREQUAL "system")
+  set(debian ON)
+  set(LIBDIR "lib/${MULTIARCH}")
+  set(DOCDIR "share/doc/libmvprob-dev")
+  set(PYTHON_DIR "lib/python3/dist-packages")
+  set(packages libmvprob0 libmvprob-dev)
+  if(HAVE_TOOL)
+    list(APPEND packages mvprob)
+  endif()
+  if(HAVE_PYTHON)
+    list(APPEND packages python3-mvprob)
+  endif()
+endif()
 if(SANITIZE)
   set(san_flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
 endif()
@@ -80,21 +101,32 @@ function(check_layout prefix)
     "${INCLUDEDIR}/mvprob.h" "${INCLUDEDIR}/mvprob.hpp" "${INCLUDEDIR}/mvprob_api.h"
     "${INCLUDEDIR}/mvprob_version.h" "${INCLUDEDIR}/mvprob.f90"
     "${LIBDIR}/cmake/mvprob/mvprobConfig.cmake" "${LIBDIR}/cmake/mvprob/mvprobConfigVersion.cmake"
-    "${LIBDIR}/cmake/mvprob/mvprobTargets.cmake"
-    "${LIBDIR}/pkgconfig/mvprob.pc" "${LIBDIR}/pkgconfig/mvprob-classic.pc"
-    "${EXAMPLEDIR}/mvprob_example"
-    "${EXAMPLEDIR}/mvprob_api_example"
-    "${EXAMPLEDIR}/mvprob_api_example_c"
-    "${DOCDIR}/README.md" "${DOCDIR}/CHANGELOG.md" "${DOCDIR}/LICENSE"
+    "${LIBDIR}/cmake/mvprob/mvprobTargets.cmake" "${LIBDIR}/pkgconfig/mvprob.pc"
+    "${LIBDIR}/pkgconfig/mvprob-c.pc" "${LIBDIR}/pkgconfig/mvprob-classic.pc"
     "${DOCDIR}/examples/example.c" "${DOCDIR}/examples/api_example.cpp"
     "${DOCDIR}/examples/api_example.c" "${DOCDIR}/examples/example.f90")
-  if(Fortran_COMPILER)
-    list(APPEND expected "${FORTRAN_MODDIR}/mvprob.mod"
-                         "${EXAMPLEDIR}/mvprob_fortran_example")
+  set(programs "")
+  if(debian)
+    foreach(package IN LISTS packages)
+      list(APPEND expected "share/doc/${package}/copyright" "share/doc/${package}/changelog.Debian.gz"
+                           "share/doc/${package}/changelog.gz")
+    endforeach()
+    if(HAVE_TOOL)
+      list(APPEND expected "share/man/man1/mvprob.1.gz")
+    endif()
+  else()
+    set(programs "${EXAMPLEDIR}/mvprob_example" "${EXAMPLEDIR}/mvprob_api_example"
+                 "${EXAMPLEDIR}/mvprob_api_example_c")
+    list(APPEND expected "${DOCDIR}/README.md" "${DOCDIR}/CHANGELOG.md" "${DOCDIR}/LICENSE")
+    if(Fortran_COMPILER)
+      list(APPEND expected "${FORTRAN_MODDIR}/mvprob.mod")
+      list(APPEND programs "${EXAMPLEDIR}/mvprob_fortran_example")
+    endif()
   endif()
   if(HAVE_TOOL)
-    list(APPEND expected "bin/mvprob")
+    list(APPEND programs "bin/mvprob")
   endif()
+  list(APPEND expected ${programs})
   foreach(file IN LISTS expected)
     if(NOT EXISTS "${prefix}/${file}")
       fail("not installed: ${prefix}/${file}")
@@ -102,7 +134,7 @@ function(check_layout prefix)
   endforeach()
   # Nothing of the build's own: no static archives (the core), no tests or benchmarks.
   if(MODE STREQUAL "system")
-    execute_process(COMMAND dpkg-query --listfiles mvprob OUTPUT_VARIABLE files)
+    execute_process(COMMAND dpkg-query --listfiles ${packages} OUTPUT_VARIABLE files)
     string(REPLACE "\n" ";" files "${files}")
   else()
     file(GLOB_RECURSE files RELATIVE "${prefix}" "${prefix}/*")
@@ -117,22 +149,22 @@ function(check_layout prefix)
     fail("installed but not for users: ${stray}")
   endif()
 
-  # The installed programs run with no help from the environment.
-  set(programs "${EXAMPLEDIR}/mvprob_example"
-               "${EXAMPLEDIR}/mvprob_api_example"
-               "${EXAMPLEDIR}/mvprob_api_example_c")
-  if(Fortran_COMPILER)
-    list(APPEND programs "${EXAMPLEDIR}/mvprob_fortran_example")
-  endif()
-  if(HAVE_TOOL)
-    list(APPEND programs "bin/mvprob")
+  # The installed programs run with no help from the environment: a run path
+  # relative to themselves, or in the Debian packages none (the libraries are
+  # in the loader's path; in a tree unpacked elsewhere LD_LIBRARY_PATH says
+  # where).
+  set(env --unset=LD_LIBRARY_PATH)
+  if(MODE STREQUAL "deb")
+    set(env "LD_LIBRARY_PATH=${prefix}/${LIBDIR}")
   endif()
   foreach(program IN LISTS programs)
-    file(READ_ELF "${prefix}/${program}" RUNPATH runpath)
-    if(NOT runpath MATCHES "^\\$ORIGIN/")
+    file(READ_ELF "${prefix}/${program}" RUNPATH runpath RPATH rpath)
+    if(debian AND (runpath OR rpath))
+      fail("${program}: run path '${runpath}${rpath}' in a Debian package")
+    elseif(NOT debian AND NOT runpath MATCHES "^\\$ORIGIN/")
       fail("${program}: run path '${runpath}', expected one relative to $ORIGIN")
     endif()
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ldd "${prefix}/${program}"
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ldd "${prefix}/${program}"
                     OUTPUT_VARIABLE deps RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0 OR deps MATCHES "not found")
       fail("${program}: libraries not found\n${deps}")
@@ -157,8 +189,7 @@ function(check_layout prefix)
     if(name STREQUAL "mvprob")  # the tool, on one problem
       set(args normal --lower 0 --upper inf --cov 4)
     endif()
-    run(installed-${name} COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
-        "${prefix}/${program}" ${args})
+    run(installed-${name} COMMAND ${CMAKE_COMMAND} -E env ${env} "${prefix}/${program}" ${args})
   endforeach()
 endfunction()
 
@@ -172,42 +203,77 @@ function(check_consumers prefix hints)
   endif()
   consumer_project(find-package "${here}/cxx" ${prefix_path})
 
-  # C with pkg-config: the version, the flags, a program run with LD_LIBRARY_PATH.
+  # pkg-config: the versions; C with mvprob-c and mvprob-classic (with
+  # -Werror: no C++ flag may reach the C compiler); C++ with mvprob and nothing
+  # else, under the compiler's default standard (C++17 for gcc 12), so that
+  # mvprob.pc must give C++20; and mvprob.hpp under C++17 refused by its
+  # #error, with the message that says what to do. Programs run with
+  # LD_LIBRARY_PATH where the libraries are not in the loader's path.
+  # (The Debian packages' files say prefix=/usr: for the unpacked tree the
+  # prefix is given.)
   if(hints)
-    set(pc_env ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${lib}/pkgconfig")
+    set(pc_env ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${lib}/pkgconfig" pkg-config)
+    if(debian)
+      list(APPEND pc_env "--define-variable=prefix=${prefix}")
+    endif()
+    set(ld_env ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${lib}")
+  else()
+    set(pc_env pkg-config)
   endif()
-  execute_process(COMMAND ${pc_env} pkg-config --modversion mvprob mvprob-classic
+  execute_process(COMMAND ${pc_env} --modversion mvprob mvprob-c mvprob-classic
                   OUTPUT_VARIABLE versions RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
   string(REPLACE "\n" ";" versions "${versions}")
-  if(NOT rc EQUAL 0 OR NOT versions STREQUAL "${VERSION};${VERSION}")
-    fail("pkg-config --modversion mvprob mvprob-classic: '${versions}', expected ${VERSION} twice")
+  if(NOT rc EQUAL 0 OR NOT versions STREQUAL "${VERSION};${VERSION};${VERSION}")
+    fail("pkg-config --modversion mvprob mvprob-c mvprob-classic: '${versions}', expected "
+         "${VERSION} three times")
   endif()
-  execute_process(COMMAND ${pc_env} pkg-config --exists "mvprob >= 0.2" "mvprob-classic >= 0.2"
+  execute_process(COMMAND ${pc_env} --exists "mvprob >= 0.2" "mvprob-classic >= 0.2"
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     fail("pkg-config: mvprob >= 0.2 not found")
   endif()
-  execute_process(COMMAND ${pc_env} pkg-config --cflags --libs mvprob mvprob-classic
-                  OUTPUT_VARIABLE flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
-  separate_arguments(flags UNIX_COMMAND "${flags}")
-  if(NOT rc EQUAL 0 OR NOT "-lmvprob_api" IN_LIST flags OR NOT "-lmvprob" IN_LIST flags)
-    fail("pkg-config --cflags --libs mvprob mvprob-classic: '${flags}'")
-  endif()
   separate_arguments(san UNIX_COMMAND "${san_flags}")
-  run(pkg-config-build COMMAND "${C_COMPILER}" ${san} "${here}/consumer.c" -o "${WORK}/c-consumer"
-      ${flags} -lm)
-  if(hints)
-    set(ld_env ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${lib}")
+  foreach(lang IN ITEMS c cpp)
+    if(lang STREQUAL "c")
+      set(modules mvprob-c mvprob-classic)
+      set(compiler "${C_COMPILER}")
+    else()
+      set(modules mvprob mvprob-classic)
+      set(compiler "${CXX_COMPILER}")
+    endif()
+    execute_process(COMMAND ${pc_env} --cflags --libs ${modules}
+                    OUTPUT_VARIABLE flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    set(cxx20 OFF)
+    if("-std=c++20" IN_LIST flags)
+      set(cxx20 ON)
+    endif()
+    if(NOT rc EQUAL 0 OR NOT "-lmvprob_api" IN_LIST flags OR NOT "-lmvprob" IN_LIST flags
+       OR (lang STREQUAL "c" AND cxx20) OR (lang STREQUAL "cpp" AND NOT cxx20))
+      fail("pkg-config --cflags --libs ${modules}: '${flags}'")
+    endif()
+    run(pkg-config-${lang}-build COMMAND "${compiler}" ${san} -Werror "${here}/consumer.${lang}"
+        -o "${WORK}/${lang}-consumer" ${flags} -lm)
+    run(pkg-config-${lang}-run COMMAND ${ld_env} "${WORK}/${lang}-consumer" "${VERSION}")
+  endforeach()
+  execute_process(COMMAND "${CXX_COMPILER}" ${flags} -std=c++17 -fsyntax-only "${here}/consumer.cpp"
+                  ERROR_VARIABLE err OUTPUT_QUIET RESULT_VARIABLE rc)
+  if(rc EQUAL 0 OR NOT err MATCHES "#error \"?mvprob.hpp needs C\\+\\+20 or later: compile with -std=c\\+\\+20")
+    fail("mvprob.hpp under -std=c++17: exit ${rc}, expected its #error:\n${err}")
   endif()
-  run(pkg-config-run COMMAND ${ld_env} "${WORK}/c-consumer" "${VERSION}")
+  message(STATUS "mvprob.hpp under C++17: refused with its message")
 
-  # Fortran: the installed example with the installed mvprob.mod, and with the
-  # module's installed source; run paths given with -Wl,-rpath.
-  if(Fortran_COMPILER)
+  # Fortran: the installed example with the installed mvprob.mod (not in the
+  # Debian packages), and with the module's installed source; run paths given
+  # with -Wl,-rpath.
+  if(Fortran_COMPILER AND NOT debian)
     set(example "${prefix}/${DOCDIR}/examples/example.f90")
     run(fortran-module-build COMMAND "${Fortran_COMPILER}" ${san} "-I${prefix}/${FORTRAN_MODDIR}"
         "${example}" -o "${WORK}/fortran-module" "-L${lib}" -lmvprob_api -lmvprob "-Wl,-rpath,${lib}")
     run(fortran-module-run COMMAND "${WORK}/fortran-module")
+  endif()
+  if(Fortran_COMPILER)
+    set(example "${prefix}/${DOCDIR}/examples/example.f90")
     file(MAKE_DIRECTORY "${WORK}/fortran-source")
     run(fortran-source-build WORKING_DIRECTORY "${WORK}/fortran-source"
         COMMAND "${Fortran_COMPILER}" ${san} "${prefix}/${INCLUDEDIR}/mvprob.f90" "${example}"
@@ -242,7 +308,13 @@ assert abs(r.value - 0.25) <= r.error_bound, (r.value, r.error_bound)
   else()
     set(path "PYTHONPATH=${site}")
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${path} --unset=LD_LIBRARY_PATH
+  # (The Debian package's extension has no run path: LD_LIBRARY_PATH for a tree
+  # unpacked elsewhere.)
+  set(ld --unset=LD_LIBRARY_PATH)
+  if(MODE STREQUAL "deb")
+    set(ld "LD_LIBRARY_PATH=${prefix}/${LIBDIR}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${path} ${ld}
                           "${PYTHON}" -c "${probe}"
                   WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE out ERROR_VARIABLE err
                   RESULT_VARIABLE rc)
@@ -277,35 +349,90 @@ if(MODE STREQUAL "install")
   check_python("${prefix}" "${prefix}/${PYTHON_DIR}")
 
 elseif(MODE STREQUAL "deb")
-  run(cpack COMMAND cpack -G DEB --config "${BINARY_DIR}/CPackConfig.cmake" -B "${WORK}/deb")
-  file(GLOB debs "${WORK}/deb/*.deb")
-  list(LENGTH debs count)
-  if(NOT count EQUAL 1)
-    fail("cpack made ${count} .deb files: ${debs}")
+  # Built as a distribution builds them: the deb preset in a tree of its own.
+  set(options -DMVPROB_BUILD_TOOL=${HAVE_TOOL} -DMVPROB_BUILD_PYTHON=${HAVE_PYTHON})
+  if(HAVE_PYTHON)
+    list(APPEND options "-DPython3_EXECUTABLE=${PYTHON}")
   endif()
-  execute_process(COMMAND dpkg-deb --field "${debs}" Package Version Depends
-                  OUTPUT_VARIABLE fields RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0 OR NOT fields MATCHES "Package: mvprob\n" OR NOT fields MATCHES "Version: ${VERSION}\n"
-     OR NOT fields MATCHES "Depends: [^\n]*libc6")
-    fail("the package's fields:\n${fields}")
-  endif()
-  # The files sit under /usr, the libraries' links are symbolic links.
-  execute_process(COMMAND dpkg-deb --contents "${debs}" OUTPUT_VARIABLE contents RESULT_VARIABLE rc)
-  foreach(entry IN ITEMS
-      "./usr/${LIBDIR}/libmvprob.so -> libmvprob.so.${major}"
-      "./usr/${LIBDIR}/libmvprob.so.${major} -> libmvprob.so.${VERSION}"
-      "./usr/${LIBDIR}/libmvprob_api.so -> libmvprob_api.so.${major}"
-      "./usr/${LIBDIR}/libmvprob_api.so.${major} -> libmvprob_api.so.${VERSION}"
-      "./usr/${INCLUDEDIR}/mvprob.hpp\n" "./usr/${INCLUDEDIR}/mvprob_api.h\n")
-    string(FIND "${contents}" "${entry}" at)
-    if(at EQUAL -1)
-      fail("not in the package: '${entry}'\n${contents}")
+  run(deb-configure WORKING_DIRECTORY "${SOURCE_DIR}"
+      COMMAND ${CMAKE_COMMAND} --preset deb -B "${WORK}/build" ${options})
+  run(deb-build COMMAND ${CMAKE_COMMAND} --build "${WORK}/build" --parallel 8)
+  run(deb-cpack COMMAND cpack -G DEB --config "${WORK}/build/CPackConfig.cmake" -B "${WORK}/debs")
+
+  # Each package: its fields, and its files in its own places only. Table
+  # (fields separated by '!'): package, section, Multi-Arch (- for none), what
+  # Depends must hold, the files it may hold (directories aside).
+  set(lib "lib/${MULTIARCH}")
+  set(table
+    "libmvprob0!libs!same!^libc6 .*libstdc!^usr/(${lib}/libmvprob(_api)?\\.so\\.${major}(\\.[0-9.]+)?|share/doc/libmvprob0/[^/]+)$"
+    "libmvprob-dev!libdevel!same!^libmvprob0 \\(= ${VERSION}-[^)]+\\)$!^usr/(include/mvprob[_a-z]*\\.(h|hpp|f90)|${lib}/libmvprob(_api)?\\.so|${lib}/cmake/mvprob/mvprob[A-Za-z-]*\\.cmake|${lib}/pkgconfig/mvprob(-c|-classic)?\\.pc|share/doc/libmvprob-dev/(examples/)?[^/]+)$"
+    "mvprob!math!foreign!^libmvprob0 \\(>= ${VERSION}\\), libc6!^usr/(bin/mvprob|share/man/man1/mvprob\\.1\\.gz|share/doc/mvprob/[^/]+)$"
+    "python3-mvprob!python!-!^libmvprob0 \\(>= ${VERSION}\\), python3 \\(<< [^)]+\\), python3 \\(>= [^)]+\\), python3-numpy, libc6!^usr/(lib/python3/dist-packages/mvprob/[_a-z0-9.-]+\\.(py|so)|share/doc/python3-mvprob/[^/]+)$")
+  set(debs "")
+  foreach(row IN LISTS table)
+    string(REPLACE "!" ";" row "${row}")
+    list(GET row 0 package)
+    if(NOT package IN_LIST packages)
+      continue()
     endif()
+    list(GET row 1 section)
+    list(GET row 2 multiarch)
+    list(GET row 3 depends)
+    list(GET row 4 allowed)
+    file(GLOB deb "${WORK}/debs/${package}_*.deb")
+    if(NOT deb)
+      fail("cpack made no ${package}_*.deb in ${WORK}/debs")
+    endif()
+    list(APPEND debs "${deb}")
+    execute_process(COMMAND dpkg-deb --field "${deb}" Version Section Multi-Arch Depends
+                    OUTPUT_VARIABLE fields RESULT_VARIABLE rc)
+    string(REGEX MATCH "Depends: ([^\n]*)" ignored "${fields}")
+    set(dep "${CMAKE_MATCH_1}")
+    if(NOT rc EQUAL 0 OR NOT fields MATCHES "Version: ${VERSION}-[0-9]+\n"
+       OR NOT fields MATCHES "Section: ${section}\n" OR NOT dep MATCHES "${depends}"
+       OR dep MATCHES "gfortran"
+       OR (multiarch STREQUAL "-" AND fields MATCHES "Multi-Arch:")
+       OR (NOT multiarch STREQUAL "-" AND NOT fields MATCHES "Multi-Arch: ${multiarch}\n"))
+      fail("${package}: the fields are not as expected (Section ${section}, Multi-Arch "
+           "${multiarch}, Depends matching '${depends}', none on gfortran):\n${fields}")
+    endif()
+    execute_process(COMMAND dpkg-deb --contents "${deb}" OUTPUT_VARIABLE contents)
+    string(REPLACE "\n" ";" contents "${contents}")
+    foreach(line IN LISTS contents)
+      if(line MATCHES " \\./([^ ]*[^/])( -> .*)?$" AND NOT CMAKE_MATCH_1 MATCHES "${allowed}")
+        fail("${package} holds ${CMAKE_MATCH_1}, not one of its files")
+      endif()
+    endforeach()
+    run(dpkg-x-${package} COMMAND dpkg-deb -x "${deb}" "${WORK}/root")
   endforeach()
-  if(contents MATCHES " \\./(usr/local|home|tmp|work|root)")
-    fail("the package has files outside the usual places:\n${contents}")
+  list(LENGTH debs count)
+  file(GLOB all "${WORK}/debs/*.deb")
+  list(LENGTH all all_count)
+  if(NOT count EQUAL all_count)
+    fail("cpack made ${all}, expected the packages ${packages}")
   endif()
-  run(dpkg-x COMMAND dpkg-deb -x "${debs}" "${WORK}/root")
+
+  # lintian, where installed: no error (its warnings are in lintian.log).
+  if(LINTIAN)
+    run(lintian COMMAND "${LINTIAN}" --fail-on error ${debs})
+    file(STRINGS "${WORK}/lintian.log" hints REGEX "^[EWI]: ")
+    list(LENGTH hints n)
+    message(STATUS "lintian: ${n} hints, no error (${WORK}/lintian.log)")
+  else()
+    message(STATUS "lintian: not installed, not run")
+  endif()
+
+  # The manual page has a section for every command of the tool.
+  if(HAVE_TOOL)
+    execute_process(COMMAND gzip -dc "${WORK}/root/usr/share/man/man1/mvprob.1.gz"
+                    OUTPUT_VARIABLE page)
+    foreach(command IN ITEMS normal t batch)
+      if(NOT page MATCHES "\n\\.SS \"mvprob ${command}\"\n")
+        fail("the manual page has no section for mvprob ${command}")
+      endif()
+    endforeach()
+  endif()
+
   check_layout("${WORK}/root/usr")
   check_consumers("${WORK}/root/usr" ON)
   check_python("${WORK}/root/usr" "${WORK}/root/usr/lib/python3/dist-packages")

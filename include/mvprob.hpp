@@ -53,8 +53,11 @@
 namespace mvprob {
 
 // The most variables a problem may have (the adaptive method takes at most
-// max_adaptive_variables of them with finite limits).
+// max_adaptive_variables of them with finite limits; beyond
+// max_lattice_classic_variables such variables the lattice method runs on the
+// tilting method's log-scale integrand).
 inline constexpr int max_variables = 100;
+inline constexpr int max_lattice_classic_variables = 100;
 inline constexpr int max_adaptive_variables = 20;
 // The largest degrees of freedom accepted: the Student t distribution
 // function of the method costs time proportional to df.
@@ -72,6 +75,7 @@ enum class Method : int {
     adaptive = 1,   // subregion-adaptive cubature (at most 20 variables with finite limits)
     lattice = 2,    // randomised rank-1 lattice rules
     direct = 3,     // Result only: answered without integration (closed form or exact)
+    tilting = 4,    // minimax exponential tilting on lattice points, on the log scale (tails)
 };
 
 struct Options {
@@ -194,7 +198,7 @@ MVPROB_CXX_API std::vector<Result> t_probabilities(std::span<const double> lower
 
 // "converged", "budget_spent", "invalid_input"; "unknown" otherwise.
 MVPROB_CXX_API const char* status_name(Status status);
-// "automatic", "adaptive", "lattice", "direct"; "unknown" otherwise.
+// "automatic", "adaptive", "lattice", "direct", "tilting"; "unknown" otherwise.
 MVPROB_CXX_API const char* method_name(Method method);
 
 // The library's version, "major.minor.patch": MVPROB_VERSION_STRING of the

@@ -54,13 +54,14 @@ extern "C" {
 #define MVPROB_METHOD_ADAPTIVE 1 /* subregion-adaptive cubature (<= 20 such variables) */
 #define MVPROB_METHOD_LATTICE 2  /* randomised rank-1 lattice rules */
 #define MVPROB_METHOD_DIRECT 3   /* result only: closed form or exact, no integration */
+#define MVPROB_METHOD_TILTING 4  /* minimax exponential tilting, log scale (tails) */
 
 typedef struct mvprob_options {
     int64_t max_evaluations; /* budget of integrand evaluations per problem; default 1000000 */
     double abs_tol;          /* requested absolute accuracy; default 1e-5 */
     double rel_tol;          /* requested relative accuracy; default 0 */
     int threads;             /* worker threads, 0 = all cores; default 0 */
-    int method;              /* MVPROB_METHOD_AUTO (default), _ADAPTIVE or _LATTICE */
+    int method;              /* MVPROB_METHOD_AUTO (default), _ADAPTIVE, _LATTICE or _TILTING */
     uint64_t seed;           /* seed of the lattice method's shifts; 0 (default) = a hash of
                                 the matrix, df, method, budget and tolerances (not of the
                                 limits or the mean): answers smooth in the limits */
@@ -77,7 +78,7 @@ typedef struct mvprob_result {
     double log_error_bound; /* bound on |log_value - log(true probability)| */
     int64_t evaluations;   /* integrand evaluations spent */
     int status;            /* MVPROB_CONVERGED, MVPROB_BUDGET_SPENT or MVPROB_INVALID_INPUT */
-    int method;            /* MVPROB_METHOD_ADAPTIVE, _LATTICE or _DIRECT */
+    int method;            /* MVPROB_METHOD_ADAPTIVE, _LATTICE, _DIRECT or _TILTING */
     char message[MVPROB_MESSAGE_SIZE]; /* why the input was rejected (NUL-terminated, maybe
                                           shortened); empty otherwise */
 } mvprob_result;

@@ -126,7 +126,7 @@ TEST(ApiValidation, EachBadInputThrowsItsMessage) {
         {"too many for adaptive", Vec(21, 0.0), Vec(21, 1.0), equicorrelated(21, 0.3), {}, 0,
          adaptive_only(),
          "21 variables with finite limits: the adaptive method takes at most 20 (the lattice "
-         "method 100)"},
+         "and tilting methods 100)"},
     };
     for (const BadInput& c : cases) {
         try {
@@ -626,7 +626,7 @@ TEST(ApiC, MatchesTheCxxApiAndRejectsBadArguments) {
               MVPROB_INVALID_INPUT);
     o.method = 9;
     EXPECT_EQ(mvprob_normal_probability(3, lower, upper, cov, mean, &o, &r), MVPROB_INVALID_INPUT);
-    EXPECT_STREQ(r.message, "method = 9: must be automatic, adaptive or lattice");
+    EXPECT_STREQ(r.message, "method = 9: must be automatic, adaptive, lattice or tilting");
 
     // Batches: the largest status, every row written.
     const double lo2[6] = {-1, -1, -1, kNaN, 0, 0}, up2[6] = {1, 1, 1, 1, 1, 1};

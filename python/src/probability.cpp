@@ -95,7 +95,9 @@ Method method_of(py::handle h) {
     if (s == "auto") return Method::automatic;
     if (s == "adaptive") return Method::adaptive;
     if (s == "lattice") return Method::lattice;
-    throw py::value_error("method = '" + s + "': must be 'auto', 'adaptive' or 'lattice'");
+    if (s == "tilting") return Method::tilting;
+    throw py::value_error("method = '" + s +
+                          "': must be 'auto', 'adaptive', 'lattice' or 'tilting'");
 }
 
 // The options as given; the library checks their values.

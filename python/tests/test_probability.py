@@ -286,7 +286,7 @@ ERRORS = [
      "n = 101 variables: at most 100"),
     (dict(lower=np.zeros(21), upper=np.ones(21), cov=np.eye(21), method="adaptive"),
      "21 variables with finite limits: the adaptive method takes at most 20 (the lattice "
-     "method 100)"),
+     "and tilting methods 100)"),
     (dict(lower=Z2, upper=U2, scale=[[1, -3], [-3, 4]], df=4),
      r"scale[1][0] = -3 gives the correlation -1.5, outside [-1, 1]"),
     (dict(lower=Z2, upper=U2, scale=I2, df=4, location=[0]),
@@ -310,7 +310,7 @@ ERRORS = [
      "max_evaluations = 20 is below one application of the adaptive rule (21 evaluations "
      "for 3 variables with finite limits)"),
     (dict(lower=Z2, upper=U2, cov=I2, method="quick"),
-     "method = 'quick': must be 'auto', 'adaptive' or 'lattice'"),
+     "method = 'quick': must be 'auto', 'adaptive', 'lattice' or 'tilting'"),
 ]
 
 
@@ -383,7 +383,7 @@ def test_rows_that_need_more_than_the_adaptive_method_fail_alone():
     r = mvprob.normal_probability(lower, upper, np.eye(21), abs_tol=1e-3, method="adaptive")
     assert r.status.tolist() == ["converged", "invalid_input"]
     assert r.message[1] == ("21 variables with finite limits: the adaptive method takes at "
-                            "most 20 (the lattice method 100)")
+                            "most 20 (the lattice and tilting methods 100)")
     assert abs(r.value[0] - (0.8413447460685429 - 0.5) ** 16) < 1e-3
 
 

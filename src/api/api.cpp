@@ -181,6 +181,8 @@ const char* method_name(Method method) {
             return "lattice";
         case Method::direct:
             return "direct";
+        case Method::tilting:
+            return "tilting";
     }
     return "unknown";
 }

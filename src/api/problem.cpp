@@ -113,8 +113,10 @@ std::string check_options(const Options& options) {
         return "threads = " + std::to_string(options.threads) + ": must be >= 0 (0: all cores)";
     }
     const int method = static_cast<int>(options.method);
-    if (method < 0 || method > static_cast<int>(Method::lattice)) {
-        return "method = " + std::to_string(method) + ": must be automatic, adaptive or lattice";
+    if (method < 0 || (method > static_cast<int>(Method::lattice) &&
+                       method != static_cast<int>(Method::tilting))) {
+        return "method = " + std::to_string(method) +
+               ": must be automatic, adaptive, lattice or tilting";
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include "api/adaptive.hpp"
 #include "api/batch.hpp"
 #include "api/logscale.hpp"
+#include "api/tilting.hpp"
 #include "bivariate/normal.hpp"
 #include "bivariate/student_t.hpp"
 #include "cubature/rules.hpp"
@@ -354,6 +355,11 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
     if (p.empty) return exact(0.0);
     if (p.m == 0) return exact(1.0);
     if (p.m <= 2) return solve_direct(p, dist, df, options);
+    if (options.method == Method::tilting ||
+        (options.method == Method::automatic && prefers_tilting(p, dist, df, options)) ||
+        (options.method == Method::lattice && p.m > max_lattice_classic_variables)) {
+        return solve_tilting(p, dist, df, options, ws, &solve_lattice);
+    }
     if (p.m == 3 && options.method == Method::automatic && options.max_evaluations >= 120) {
         return solve_three(p, dist == Distribution::normal ? 0 : df, options, ws);
     }
@@ -364,7 +370,8 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
     if (p.m > max_adaptive_variables) {
         return invalid(std::to_string(p.m) +
                        " variables with finite limits: the adaptive method takes at most " +
-                       std::to_string(max_adaptive_variables) + " (the lattice method 100)");
+                       std::to_string(max_adaptive_variables) + " (the lattice and tilting methods " +
+                       std::to_string(max_variables) + ")");
     }
     return solve_adaptive(p, dist, df, options, ws);
 }

@@ -15,6 +15,7 @@
 #include "mvprob.hpp"
 #include "mvt/integrand.hpp"
 #include "parallel/thread_pool.hpp"
+#include "tilting/tilting.hpp"
 #include "univariate/student_t.hpp"
 
 namespace mvprob::api {
@@ -41,10 +42,17 @@ struct Workspace {
     std::unique_ptr<DeferredPool> pool;
     std::vector<DensityCache> caches;
     std::vector<LatticeBlock> blocks;  // one per thread of a lattice round
+    // The tilting method's prepared problem and each thread's scratch.
+    std::unique_ptr<TiltingProblem> tilting;
+    std::vector<double> tilting_scratch;
 
     LatticeWorkspace& lattice_state() {
         if (!lattice) lattice.reset(new LatticeWorkspace);
         return *lattice;
+    }
+    TiltingProblem& tilting_state() {
+        if (!tilting) tilting = std::make_unique<TiltingProblem>();
+        return *tilting;
     }
     NormalIntegrand& normal_state() {
         if (!normal) normal.reset(new NormalIntegrand);

@@ -78,10 +78,11 @@ void add_accuracy(CLI::App* app, Accuracy& a, const char* threads_help) {
     app->add_option("--method", a.method,
                     "auto: the library chooses by the number of variables with finite "
                     "limits; adaptive: subregion-adaptive cubature (at most 20 such "
-                    "variables); lattice: randomised lattice rules (up to 100). The result "
+                    "variables); lattice: randomised lattice rules; tilting: minimax exponential "
+                    "tilting for tails, on the log scale. The result "
                     "says which method answered (direct: closed form, no integration). "
                     "Default auto")
-        ->check(CLI::IsMember({"auto", "adaptive", "lattice"}))
+        ->check(CLI::IsMember({"auto", "adaptive", "lattice", "tilting"}))
         ->type_name("NAME")
         ->group("Accuracy");
     app->add_option("-j,--threads", a.threads, threads_help)

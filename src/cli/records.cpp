@@ -504,6 +504,8 @@ bool method_from_name(std::string_view name, Method& out) {
         out = Method::adaptive;
     } else if (name == "lattice") {
         out = Method::lattice;
+    } else if (name == "tilting") {
+        out = Method::tilting;
     } else {
         return false;
     }

@@ -1,0 +1,121 @@
+#include "api/tilting.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "api/solve.hpp"
+#include "cubature/tolerance.hpp"
+#include "lattice/seed.hpp"
+#include "parallel/lattice_runner.hpp"
+#include "tilting/log_normal.hpp"
+#include "tilting/tilting.hpp"
+#include "univariate/student_t.hpp"
+
+namespace mvprob::api {
+
+namespace {
+
+// As for the lattice method: the first points run on the calling thread.
+constexpr std::int64_t kThreadsAfterWork = 100000;
+
+// log P(a <= X <= b) of one standardised variable (a rough value for the t,
+// enough for the choice of method).
+double univariate_log_probability(const StandardProblem& p, int i, Distribution dist, int df) {
+    const double a = p.infin[i] == 0 ? -HUGE_VAL : p.a[i];
+    const double b = p.infin[i] == 1 ? HUGE_VAL : p.b[i];
+    if (dist == Distribution::normal) return log_normal_interval(a, b);
+    // Upper tails by symmetry, so that the smaller tail is the one computed.
+    double v;
+    if (a > 0.0) {
+        v = studnt(df, -a) - (std::isfinite(b) ? studnt(df, -b) : 0.0);
+    } else if (b < 0.0) {
+        v = studnt(df, b) - (std::isfinite(a) ? studnt(df, a) : 0.0);
+    } else {
+        v = (std::isfinite(b) ? studnt(df, b) : 1.0) - (std::isfinite(a) ? studnt(df, a) : 0.0);
+    }
+    return v > 0.0 ? std::log(v) : -HUGE_VAL;
+}
+
+}  // namespace
+
+bool prefers_tilting(const StandardProblem& p, Distribution dist, int df, const Options& options) {
+    if (p.m > max_lattice_classic_variables) return true;
+    if (p.m < 3) return false;
+    double lu = 0.0;
+    for (int i = 0; i < p.m; ++i) lu = std::min(lu, univariate_log_probability(p, i, dist, df));
+    if (!(lu <= std::log(kTiltingBelow))) return false;
+    return options.abs_tol == 0.0 || options.abs_tol < kTiltingAbsoluteShare * std::exp(lu);
+}
+
+Result solve_tilting(const StandardProblem& p, Distribution dist, int df, const Options& options,
+                     Workspace& ws,
+                     Result (*fallback)(const StandardProblem&, Distribution, int, const Options&,
+                                        Workspace&)) {
+    TiltingProblem& t = ws.tilting_state();
+    const double nu = dist == Distribution::normal ? 0.0 : static_cast<double>(df);
+    const bool prepared = prepare_tilting(p.m, p.a, p.b, p.infin, p.correl, nu, t);
+    const int nvar = prepared ? tilting_dimension(t) : 0;
+    if (!prepared || nvar < 1 || nvar > kLatticeMaxDimension) {
+        if (p.m <= max_lattice_classic_variables) return fallback(p, dist, df, options, ws);
+        return invalid("the correlation matrix of the " + std::to_string(p.m) +
+                       " variables with finite limits is singular to rounding: the tilting "
+                       "method takes no such problem beyond " +
+                       std::to_string(max_lattice_classic_variables) + " variables");
+    }
+    solve_tilting_saddle(t);
+
+    const int threads = std::max(1, ws.threads);
+    const std::size_t d = static_cast<std::size_t>(t.d);
+    if (ws.tilting_scratch.size() < d * threads) ws.tilting_scratch.assign(d * threads, 0.0);
+    std::vector<TiltingEvaluation> lanes;
+    lanes.reserve(threads);
+    for (int k = 0; k < threads; ++k) lanes.push_back({&t, ws.tilting_scratch.data() + d * k});
+
+    // The integrand is P-scaled: exp(psi - psi*), whose mean is P exp(-psi*).
+    const double unscale = std::exp(-t.log_scale);
+    const double abs_scaled = options.abs_tol > 0.0 ? options.abs_tol * unscale : 0.0;
+    const std::uint64_t seed = p.seed;
+    LatticeWorkspace& lw = ws.lattice_state();
+    LatticeResult r;
+    if (threads <= 1) {
+        r = integrate_lattice(nvar, lanes[0], seed, options.max_evaluations, abs_scaled,
+                              options.rel_tol, lw);
+    } else {
+        if (!ws.pool || ws.pool->threads() != threads) {
+            ws.pool = std::make_unique<DeferredPool>(threads);
+        }
+        if (static_cast<int>(ws.blocks.size()) < threads) ws.blocks.resize(threads);
+        PoolLatticeRunner<TiltingEvaluation> run{*ws.pool, lanes.data(), ws.blocks.data(),
+                                                 kThreadsAfterWork};
+        r = integrate_lattice_with(nvar, run, seed, options.max_evaluations, abs_scaled,
+                                   options.rel_tol, lw);
+    }
+
+    // The bound of the scaled estimate, with the rounding of each log ratio.
+    const double scaled_bound = r.error_bound + t.rounding * std::fabs(r.value);
+    Result out;
+    out.method = Method::tilting;
+    out.evaluations = r.evaluations;
+    const double log_value = r.value > 0.0 ? t.log_scale + std::log(r.value) : -HUGE_VAL;
+    const double log_bound =
+        scaled_bound < r.value ? -std::log1p(-scaled_bound / r.value) : HUGE_VAL;
+    const double scale = std::exp(t.log_scale);
+    out.value = std::min(1.0, std::exp(log_value));
+    out.error = r.error * scale;
+    out.error_bound = scaled_bound * scale;
+    // A value that underflows is within the smallest normal double of the truth.
+    if (out.value < DBL_MIN && std::isfinite(log_value)) {
+        out.error_bound = std::max(out.error_bound, DBL_MIN);
+    }
+    const bool met = std::isfinite(r.value) && r.value > 0.0 &&
+                     meets_tolerance(scaled_bound, tolerance(abs_scaled, options.rel_tol, r.value));
+    out.status = r.converged && met ? Status::converged : Status::budget_spent;
+    (void)log_bound;
+    return out;
+}
+
+}  // namespace mvprob::api

@@ -1,0 +1,162 @@
+// The tilting method: the log-scale normal functions against high-precision
+// values, and tail probabilities against one-dimensional-integral truth
+// (tests/data/tail_truth.csv, made by tools/truth/tail_truth.py).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "lattice/lattice.hpp"
+#include "mvprob.hpp"
+#include "reference.hpp"
+#include "tilting/log_normal.hpp"
+#include "tilting/tilting.hpp"
+
+namespace {
+
+using namespace mvprob;
+const double inf = std::numeric_limits<double>::infinity();
+
+TEST(LogNormal, CdfMatchesTruthInBothTailsAndFarBeyondDoubles) {
+    const test::Table t = test::load_reference("normal_cdf.csv");
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+        const double z = t.number(r, "z");
+        for (const double s : {1.0, -1.0}) {
+            const double p = t.number(r, s > 0 ? "cdf" : "ccdf");
+            if (!(p > 0.0) || p > 0.5) continue;
+            // Subnormal references carry fewer digits.
+            const double tol = (p < 2.2250738585072014e-308 ? 1e-7 : 1e-14) * std::fabs(std::log(p));
+            EXPECT_NEAR(log_normal_cdf(s * z), std::log(p), tol + 1e-15) << "z = " << s * z;
+        }
+    }
+    // log Phi(z) from mpmath at 40 digits.
+    const struct {
+        double z, log_cdf;
+    } far[] = {{-8.0, -35.013437159914549896},
+               {-40.0, -804.60844201375378817},
+               {-100.0, -5005.5242086942050886},
+               {-1000.0, -500007.82669481218431}};
+    for (const auto& c : far) {
+        EXPECT_NEAR(log_normal_cdf(c.z), c.log_cdf, 4e-16 * std::fabs(c.log_cdf)) << c.z;
+    }
+}
+
+TEST(LogNormal, IntervalsAreMirrorImagesAndTheSamplerInvertsThem) {
+    const struct {
+        double a, b;
+    } cases[] = {{40.0, inf}, {-inf, -40.0}, {6.0, 6.5}, {-0.3, 0.2}, {-2.0, 50.0},
+                 {1e-9, 2e-9}, {-1e3, -999.0}, {37.0, 38.0}};
+    for (const auto& c : cases) {
+        const double m = log_normal_interval(c.a, c.b);
+        EXPECT_EQ(m, log_normal_interval(-c.b, -c.a)) << c.a << " " << c.b;
+        EXPECT_TRUE(std::isfinite(m));
+        for (const double w : {1e-12, 0.25, 0.5, 0.9, 1.0 - 1e-12}) {
+            double lm = 0.0;
+            const double x = truncated_normal_sample(c.a, c.b, w, lm);
+            EXPECT_EQ(lm, m);
+            ASSERT_GE(x, c.a);
+            ASSERT_LE(x, c.b);
+            // The mass below x is w of the whole (x is the w-quantile; at the
+            // extreme w a rounding of x by an ulp is a large share of the mass).
+            if (w > 1e-6 && w < 0.99) {
+                const double below = log_normal_interval(c.a, x) - m;
+                EXPECT_NEAR(below, std::log(w), 1e-6) << c.a << " " << c.b << " w " << w;
+            }
+        }
+    }
+}
+
+// The probability of the tilting method at the lattice driver, on the log scale.
+double core_log_probability(int n, double rho, double lower, double nu, double rel_tol,
+                            bool* converged) {
+    std::vector<double> a(n, lower), b(n, 0.0), correl(n * (n - 1) / 2, rho);
+    std::vector<int> infin(n, 1);
+    TiltingProblem p;
+    EXPECT_TRUE(prepare_tilting(n, a.data(), b.data(), infin.data(), correl.data(), nu, p));
+    solve_tilting_saddle(p);
+    EXPECT_TRUE(p.saddle_converged);
+    std::vector<double> z(n);
+    TiltingEvaluation f{&p, z.data()};
+    LatticeWorkspace ws;
+    const LatticeResult r =
+        integrate_lattice(tilting_dimension(p), f, 7, 10'000'000, 0.0, rel_tol, ws);
+    *converged = r.converged;
+    // Every ratio is at most the saddle point's: the mean is at most 1.
+    EXPECT_LE(r.value, 1.0 + 1e-12);
+    return p.log_scale + std::log(r.value);
+}
+
+TEST(Tilting, LogProbabilitiesFarBelowTheRangeOfDoubles) {
+    // Three variables above 40 (rho 0.5): log P = -1211.40...; 100 independent
+    // variables above 6: 100 log Phi(-6).
+    bool converged = false;
+    const double l3 = core_log_probability(3, 0.5, 40.0, 0.0, 1e-4, &converged);
+    EXPECT_TRUE(converged);
+    EXPECT_NEAR(l3, -1211.4048789, 1e-4);
+    const double l100 = core_log_probability(100, 0.0, 6.0, 0.0, 1e-4, &converged);
+    EXPECT_TRUE(converged);
+    EXPECT_NEAR(l100, 100 * -20.736768949974705655, 1e-4);
+}
+
+// API results of tail problems against the truth table: rel_tol 1e-3 and no
+// absolute tolerance, the automatic choice.
+TEST(Tilting, TailProblemsMeetTheirRelativeToleranceAndBound) {
+    const test::Table t = test::load_reference("tail_truth.csv");
+    int checked = 0;
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+        const int n = t.integer(r, "n");
+        const double log_p = t.number(r, "log_p");
+        if (n < 3 || n > 20 || log_p < -650.0) continue;
+        const double rho = t.number(r, "rho");
+        const int df = t.integer(r, "df");
+        const std::vector<double> lower(n, t.number(r, "lower"));
+        const std::vector<double> upper(n, t.number(r, "upper"));
+        std::vector<double> cov(static_cast<std::size_t>(n) * n, rho);
+        for (int i = 0; i < n; ++i) cov[static_cast<std::size_t>(i) * n + i] = 1.0;
+        Options o;
+        o.abs_tol = 0.0;
+        o.rel_tol = 1e-3;
+        o.max_evaluations = 20'000'000;
+        const Result res = df == 0 ? normal_probability(lower, upper, cov, {}, o)
+                                   : t_probability(lower, upper, cov, df, {}, o);
+        const double p = std::exp(log_p);
+        SCOPED_TRACE(t.text(r, "kind") + " n " + std::to_string(n) + " rho " +
+                     t.text(r, "rho") + " lower " + t.text(r, "lower") + " df " +
+                     std::to_string(df));
+        EXPECT_EQ(res.method, Method::tilting);
+        EXPECT_EQ(res.status, Status::converged);
+        EXPECT_LE(std::fabs(res.value - p), res.error_bound);
+        EXPECT_LE(std::fabs(res.value / p - 1.0), 1e-3);
+        ++checked;
+    }
+    EXPECT_GT(checked, 50);
+}
+
+TEST(Tilting, SameBitsOnAnyNumberOfThreadsAndModerateProblemsKeepTheirMethod) {
+    const int n = 30;
+    const std::vector<double> lower(n, 3.5), upper(n, inf);
+    std::vector<double> cov(static_cast<std::size_t>(n) * n, 0.3);
+    for (int i = 0; i < n; ++i) cov[static_cast<std::size_t>(i) * n + i] = 1.0;
+    Options o;
+    o.abs_tol = 0.0;
+    o.rel_tol = 1e-4;
+    o.threads = 1;
+    const Result one = normal_probability(lower, upper, cov, {}, o);
+    o.threads = 5;
+    const Result five = normal_probability(lower, upper, cov, {}, o);
+    EXPECT_EQ(one.method, Method::tilting);
+    EXPECT_EQ(one.value, five.value);
+    EXPECT_EQ(one.error_bound, five.error_bound);
+    EXPECT_EQ(one.evaluations, five.evaluations);
+    EXPECT_GT(one.evaluations, 100'000);  // enough to reach the threads
+
+    // A moderate probability (every univariate probability above 1e-3) and a
+    // tail with a loose absolute tolerance stay with the other methods.
+    const std::vector<double> lo(n, -1.0), hi(n, 1.0);
+    EXPECT_EQ(normal_probability(lo, hi, cov, {}, o).method, Method::lattice);
+    Options loose;
+    EXPECT_EQ(normal_probability(lower, upper, cov, {}, loose).method, Method::lattice);
+}
+
+}  // namespace

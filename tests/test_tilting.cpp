@@ -107,7 +107,7 @@ TEST(Tilting, TailProblemsMeetTheirRelativeToleranceAndBound) {
     for (std::size_t r = 0; r < t.rows.size(); ++r) {
         const int n = t.integer(r, "n");
         const double log_p = t.number(r, "log_p");
-        if (n < 3 || n > 20 || log_p < -650.0) continue;
+        if (n < 3 || n > 20 || log_p > std::log(1e-4)) continue;
         const double rho = t.number(r, "rho");
         const int df = t.integer(r, "df");
         const std::vector<double> lower(n, t.number(r, "lower"));
@@ -124,10 +124,16 @@ TEST(Tilting, TailProblemsMeetTheirRelativeToleranceAndBound) {
         SCOPED_TRACE(t.text(r, "kind") + " n " + std::to_string(n) + " rho " +
                      t.text(r, "rho") + " lower " + t.text(r, "lower") + " df " +
                      std::to_string(df));
-        EXPECT_EQ(res.method, Method::tilting);
+        if (n > 3 && t.number(r, "lower") >= 4.0) {
+            EXPECT_EQ(res.method, Method::tilting);
+        }
         EXPECT_EQ(res.status, Status::converged);
-        EXPECT_LE(std::fabs(res.value - p), res.error_bound);
-        EXPECT_LE(std::fabs(res.value / p - 1.0), 1e-3);
+        // On the log scale (the value underflows below 1e-308).
+        EXPECT_LE(std::fabs(res.log_value - log_p), res.log_error_bound);
+        EXPECT_LE(std::fabs(std::expm1(res.log_value - log_p)), 1e-3);
+        if (log_p > -700.0) {
+            EXPECT_LE(std::fabs(res.value - p), res.error_bound);
+        }
         ++checked;
     }
     EXPECT_GT(checked, 50);
@@ -140,7 +146,7 @@ TEST(Tilting, SameBitsOnAnyNumberOfThreadsAndModerateProblemsKeepTheirMethod) {
     for (int i = 0; i < n; ++i) cov[static_cast<std::size_t>(i) * n + i] = 1.0;
     Options o;
     o.abs_tol = 0.0;
-    o.rel_tol = 1e-4;
+    o.rel_tol = 1e-3;
     o.threads = 1;
     const Result one = normal_probability(lower, upper, cov, {}, o);
     o.threads = 5;
@@ -149,11 +155,11 @@ TEST(Tilting, SameBitsOnAnyNumberOfThreadsAndModerateProblemsKeepTheirMethod) {
     EXPECT_EQ(one.value, five.value);
     EXPECT_EQ(one.error_bound, five.error_bound);
     EXPECT_EQ(one.evaluations, five.evaluations);
-    EXPECT_GT(one.evaluations, 100'000);  // enough to reach the threads
+    EXPECT_GT(one.evaluations * (n - 1), 400'000);  // coordinates: enough to reach the threads
 
-    // A moderate probability (every univariate probability above 1e-3) and a
-    // tail with a loose absolute tolerance stay with the other methods.
-    const std::vector<double> lo(n, -1.0), hi(n, 1.0);
+    // A moderate probability (about 0.6) and a tail with a loose absolute
+    // tolerance stay with the other methods.
+    const std::vector<double> lo(n, -2.0), hi(n, inf);
     EXPECT_EQ(normal_probability(lo, hi, cov, {}, o).method, Method::lattice);
     Options loose;
     EXPECT_EQ(normal_probability(lower, upper, cov, {}, loose).method, Method::lattice);

@@ -356,9 +356,11 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
     if (p.m == 0) return exact(1.0);
     if (p.m <= 2) return solve_direct(p, dist, df, options);
     if (options.method == Method::tilting ||
-        (options.method == Method::automatic && prefers_tilting(p, dist, df, options)) ||
-        (options.method == Method::lattice && p.m > max_lattice_classic_variables)) {
-        return solve_tilting(p, dist, df, options, ws, &solve_lattice);
+        (options.method != Method::adaptive && p.m > max_lattice_classic_variables)) {
+        return solve_tilting(p, dist, df, options, ws, false, &solve_lattice);
+    }
+    if (options.method == Method::automatic && prefers_tilting(p, dist, df, options, ws)) {
+        return solve_tilting(p, dist, df, options, ws, true, &solve_lattice);
     }
     if (p.m == 3 && options.method == Method::automatic && options.max_evaluations >= 120) {
         return solve_three(p, dist == Distribution::normal ? 0 : df, options, ws);

@@ -42,22 +42,28 @@ double univariate_log_probability(const StandardProblem& p, int i, Distribution 
 
 }  // namespace
 
-bool prefers_tilting(const StandardProblem& p, Distribution dist, int df, const Options& options) {
-    if (p.m > max_lattice_classic_variables) return true;
+bool prefers_tilting(const StandardProblem& p, Distribution dist, int df, const Options& options,
+                     Workspace& ws) {
     if (p.m < 3) return false;
     double lu = 0.0;
     for (int i = 0; i < p.m; ++i) lu = std::min(lu, univariate_log_probability(p, i, dist, df));
-    if (!(lu <= std::log(kTiltingBelow))) return false;
-    return options.abs_tol == 0.0 || options.abs_tol < kTiltingAbsoluteShare * std::exp(lu);
+    if (options.abs_tol > 0.0 && std::log(options.abs_tol) >= lu) return false;
+    TiltingProblem& t = ws.tilting_state();
+    const double nu = dist == Distribution::normal ? 0.0 : static_cast<double>(df);
+    if (!prepare_tilting(p.m, p.a, p.b, p.infin, p.correl, nu, t)) return false;
+    const double est = std::min(lu, t.log_estimate);
+    if (!(est <= std::log(p.m == 3 ? kTiltingBelowForThree : kTiltingBelow))) return false;
+    return options.abs_tol == 0.0 || std::log(options.abs_tol) < std::log(kTiltingAbsoluteShare) + est;
 }
 
 Result solve_tilting(const StandardProblem& p, Distribution dist, int df, const Options& options,
-                     Workspace& ws,
+                     Workspace& ws, bool already_prepared,
                      Result (*fallback)(const StandardProblem&, Distribution, int, const Options&,
                                         Workspace&)) {
     TiltingProblem& t = ws.tilting_state();
     const double nu = dist == Distribution::normal ? 0.0 : static_cast<double>(df);
-    const bool prepared = prepare_tilting(p.m, p.a, p.b, p.infin, p.correl, nu, t);
+    const bool prepared =
+        already_prepared || prepare_tilting(p.m, p.a, p.b, p.infin, p.correl, nu, t);
     const int nvar = prepared ? tilting_dimension(t) : 0;
     if (!prepared || nvar < 1 || nvar > kLatticeMaxDimension) {
         if (p.m <= max_lattice_classic_variables) return fallback(p, dist, df, options, ws);
@@ -114,7 +120,8 @@ Result solve_tilting(const StandardProblem& p, Distribution dist, int df, const 
     const bool met = std::isfinite(r.value) && r.value > 0.0 &&
                      meets_tolerance(scaled_bound, tolerance(abs_scaled, options.rel_tol, r.value));
     out.status = r.converged && met ? Status::converged : Status::budget_spent;
-    (void)log_bound;
+    out.log_value = log_value;
+    out.log_error_bound = log_bound;
     return out;
 }
 

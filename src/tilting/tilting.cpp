@@ -176,6 +176,7 @@ bool prepare_tilting(int m, const double* a, const double* b, const int* infin,
     }
     double* v = p.cond_var.data();
     double* s = p.cond_sum.data();
+    p.log_estimate = 0.0;
     for (int i = 0; i < n; ++i) {
         // The remaining variable of smallest conditional interval probability.
         int best = -1;
@@ -191,6 +192,7 @@ bool prepare_tilting(int m, const double* a, const double* b, const int* infin,
             }
         }
         if (best < 0) return false;
+        p.log_estimate = p.log_estimate + best_score;
         if (best != i) {
             std::swap(p.lower[i], p.lower[best]);
             std::swap(p.upper[i], p.upper[best]);

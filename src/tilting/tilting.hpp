@@ -46,6 +46,9 @@ struct TiltingProblem {
     std::vector<double> lower, upper;  // ordered limits over the factor's diagonal (+-inf kept)
     std::vector<double> factor;        // strict lower rows of the unit-diagonal factor, packed
     std::vector<int> order;            // original index of each position
+    // The ordering's estimate of log P: the sum of the chosen conditional log
+    // interval probabilities, the earlier variables at their truncated means.
+    double log_estimate = 0.0;
     std::vector<double> x, mu;         // the saddle point (x[d-1], mu[d-1] unused, 0)
     double r = 0.0, eta = 0.0;         // and its radial part (student)
     double log_scale = 0.0;            // psi(x*, mu*): the integrand is exp(psi - log_scale)

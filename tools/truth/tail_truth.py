@@ -133,7 +133,7 @@ def main(path):
         rows.append((kind, n, rho, a, b, nu, mpmath.nstr(vals[1], 17)))
         print(rows[-1], file=sys.stderr, flush=True)
     with open(path, "w", newline="") as f:
-        w = csv.writer(f)
+        w = csv.writer(f, lineterminator="\n")
         w.writerow(["kind", "n", "rho", "lower", "upper", "df", "log_p"])
         w.writerows(rows)
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks the examples of a Markdown page against what they really do.
 
-A fenced block is checked when the line before it (blank lines allowed in
-between) is one of these comments, which Markdown does not show:
+A fenced block (or a table) is checked when the line before it (blank lines
+allowed in between) is one of these comments, which Markdown does not show:
 
   <!-- check: file PATH -->      the block is the whole of the file PATH
   <!-- check: excerpt PATH -->   the block's lines appear in PATH, in one piece
@@ -13,13 +13,15 @@ between) is one of these comments, which Markdown does not show:
                                  command are exactly what it prints
   <!-- check: python -->         a Python block: with '>>>' prompts a doctest,
                                  otherwise a script that must run without error
+  <!-- check: slow-KIND ... -->  as KIND, but only with --slow (a check that takes
+                                 minutes, such as a table of the trust tool)
 
 Paths are relative to the source tree, and so is the working directory of
 every command. 'build/release/' in a command stands for the build tree under
 test, whose tool is first on PATH and whose Python package is on PYTHONPATH.
 Prints one line per checked block and a closing 'N passed, N failed' line.
 
-Usage: check_docs.py --source DIR --build DIR [--python PYTHON] PAGE.md...
+Usage: check_docs.py --source DIR --build DIR [--python PYTHON] [--slow] PAGE.md...
 """
 
 import argparse
@@ -57,6 +59,14 @@ def blocks(text):
                 found.append((pending[0], pending[1], pending[2], fence.group(2), body))
             pending = None
             i = end
+        elif pending and line.startswith("|"):
+            end = i
+            while end < len(lines) and lines[end].startswith("|"):
+                end += 1
+            body = "\n".join(lines[i:end]) + "\n"
+            found.append((pending[0], pending[1], pending[2], "table", body))
+            pending = None
+            i = end - 1
         elif line.strip():
             pending = None
         i += 1
@@ -79,7 +89,7 @@ class Checker:
         text = re.sub(r"(?<![\w/.-])\./build/release/", self.build + "/", text)
         return re.sub(r"(?<![\w/.-])build/release/", self.build + "/", text)
 
-    def run(self, script, timeout=300):
+    def run(self, script, timeout=1800):
         return subprocess.run(["bash", "-c", self.command(script)], cwd=self.source, env=self.env,
                               capture_output=True, text=True, timeout=timeout)
 
@@ -181,6 +191,8 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--python", default="/usr/bin/python3")
+    parser.add_argument("--slow", action="store_true",
+                        help="run only the slow-* checks (by default they are skipped)")
     parser.add_argument("pages", nargs="+")
     args = parser.parse_args()
     checker = Checker(args.source, args.build, args.python)
@@ -188,10 +200,12 @@ def main():
     for page in args.pages:
         with open(os.path.join(checker.source, page), encoding="utf-8") as f:
             found = blocks(f.read())
-        if not found:
-            print(f"{page}: no checked block")
-            failed += 1
+        ran = 0
         for line, kind, arg, lang, body in found:
+            if kind.startswith("slow-") != args.slow:
+                continue
+            kind = kind.removeprefix("slow-")
+            ran += 1
             check = getattr(checker, "check_" + kind, None)
             problem = check(arg, body, lang) if check else f"unknown check '{kind}'"
             if problem:
@@ -200,6 +214,9 @@ def main():
             else:
                 passed += 1
                 print(f"ok {page}:{line}: {kind} {arg}")
+        if not ran:
+            print(f"{page}: no block to check")
+            failed += 1
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 

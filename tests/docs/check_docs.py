@@ -32,7 +32,7 @@ import subprocess
 import sys
 import tempfile
 
-MARK = re.compile(r"<!-- check: (\w+)(?: (.*?))? -->\s*$")
+MARK = re.compile(r"<!-- check: ([\w-]+)(?: (.*?))? -->\s*$")
 FENCE = re.compile(r"^(```+)(\S*)\s*$")
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The trust table of docs/accuracy.md, from the trust tool's own output.
 
-Runs `trust --method M` for the classic loop, the API's automatic choice and
+Runs `trust --method M --data bench/data` for the classic loop, the API's automatic choice and
 the API's adaptive method on the truth families of bench/data (the tool's
 defaults: budget 2000 n, tolerances 1e-3 to 1e-6), takes each run's rows over
 all families ('| ALL | n | tol | ...'), and prints them as one Markdown table:
@@ -23,11 +23,12 @@ import sys
 ROW = re.compile(r"^\| ALL +\| ([\w-]+) +\| ([\de.+-]+) +\| +(\d+) \| +(\d+) \| +(\d+) \| +(\d+) +"
                  r"[\d.]+% \| +([\d.]+%) \| +([\d.]+%) \|")
 METHODS = ("classic", "api", "adaptive")
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "data")
 
 
 def rows_of(trust, method, jobs):
-    run = subprocess.run([trust, "--method", method, "--jobs", str(jobs)], capture_output=True,
-                         text=True, check=True)
+    run = subprocess.run([trust, "--method", method, "--data", DATA, "--jobs", str(jobs)],
+                         capture_output=True, text=True, check=True)
     rows = {}
     for line in run.stdout.splitlines():
         m = ROW.match(line)

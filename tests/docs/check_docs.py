@@ -16,6 +16,9 @@ allowed in between) is one of these comments, which Markdown does not show:
   <!-- check: slow-KIND ... -->  as KIND, but only with --slow (a check that takes
                                  minutes, such as a table of the trust tool)
 
+Every page's links to files of the repository must lead to a file that exists
+(checked with the page's other blocks, as one more check).
+
 Paths are relative to the source tree, and so is the working directory of
 every command. 'build/release/' in a command stands for the build tree under
 test, whose tool is first on PATH and whose Python package is on PYTHONPATH.
@@ -96,6 +99,16 @@ class Checker:
     def read(self, path):
         with open(os.path.join(self.source, path), encoding="utf-8") as f:
             return f.read()
+
+    def broken_links(self, page, text):
+        base = os.path.dirname(os.path.join(self.source, page))
+        broken = []
+        for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", text):
+            if re.match(r"\w+:", target):
+                continue  # a URL
+            if not os.path.exists(os.path.join(base, target)):
+                broken.append(target)
+        return broken
 
     def check_file(self, path, body, _lang):
         text = self.read(path)
@@ -199,8 +212,18 @@ def main():
     passed = failed = 0
     for page in args.pages:
         with open(os.path.join(checker.source, page), encoding="utf-8") as f:
-            found = blocks(f.read())
+            text = f.read()
+        found = blocks(text)
         ran = 0
+        if not args.slow:
+            ran += 1
+            broken = checker.broken_links(page, text)
+            if broken:
+                failed += 1
+                print(f"FAILED {page}: links to missing files: {', '.join(broken)}")
+            else:
+                passed += 1
+                print(f"ok {page}: links")
         for line, kind, arg, lang, body in found:
             if kind.startswith("slow-") != args.slow:
                 continue

@@ -450,5 +450,10 @@ module mvprob
             import :: c_ptr
             type(c_ptr) :: s
         end function mvprob_version
+        ! The processors this process may keep busy (affinity mask and CPU quota).
+        function mvprob_processor_count() bind(c, name="mvprob_processor_count") result(n)
+            import :: c_int
+            integer(c_int) :: n
+        end function mvprob_processor_count
     end interface
 end module mvprob

@@ -206,4 +206,9 @@ MVPROB_CXX_API const char* method_name(Method method);
 // above, are those of the headers compiled with).
 MVPROB_CXX_API const char* version();
 
+// The processors this process may keep busy, at least 1: the CPUs of its
+// affinity mask (taskset, cpusets), limited by its control groups' CPU quota
+// (a container's --cpus), read once. threads = 0 means this many.
+MVPROB_CXX_API int processor_count();
+
 }  // namespace mvprob

@@ -121,6 +121,11 @@ MVPROB_C_API const char* mvprob_status_message(int status);
  * headers compiled with). Static storage. */
 MVPROB_C_API const char* mvprob_version(void);
 
+/* The processors this process may keep busy, at least 1: its affinity mask
+ * limited by its control groups' CPU quota, read once (threads = 0 means
+ * this many). */
+MVPROB_C_API int mvprob_processor_count(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,7 @@
 #include "api/batch.hpp"
 
+#include "parallel/processors.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -10,10 +12,7 @@
 
 namespace mvprob::api {
 
-int processor_count() {
-    static const int count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return count;
-}
+int processor_count() { return usable_processors(); }
 
 int worker_count(int threads, std::size_t count) {
     const std::size_t cores = static_cast<std::size_t>(processor_count());

@@ -9,8 +9,8 @@
 
 namespace mvprob::api {
 
-// The processors of the machine (at least 1), read once: asking the system
-// costs several microseconds, more than a small problem takes.
+// The processors the process may keep busy (at least 1): its affinity mask
+// and its control groups' CPU quota, read once (see parallel/processors.hpp).
 int processor_count();
 
 // The thread count for options.threads (0: the hardware's), at most count,

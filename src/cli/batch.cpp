@@ -158,8 +158,7 @@ struct Layout {
 // Parsing threads for --threads: as many, at most four per core (as the
 // library's batch); 0: one per core.
 int worker_threads(int threads) {
-    const unsigned found = std::thread::hardware_concurrency();
-    const int cores = found > 0 ? static_cast<int>(found) : 1;
+    const int cores = mvprob::processor_count();
     return threads > 0 ? std::min(threads, 4 * cores) : cores;
 }
 

@@ -1,5 +1,7 @@
 #include "parallel/thread_pool.hpp"
 
+#include "parallel/processors.hpp"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -73,17 +75,6 @@ int runnable_threads() {
         digits = true;
     }
     return digits && *p == '/' ? runnable : -1;
-}
-
-int usable_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
 
 }  // namespace

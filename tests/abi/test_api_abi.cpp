@@ -19,7 +19,7 @@ using mvprob::test::soname;
 const std::set<std::string> kCFunctions = {
     "mvprob_default_options",      "mvprob_normal_probability", "mvprob_t_probability",
     "mvprob_normal_probabilities", "mvprob_t_probabilities",    "mvprob_status_message",
-    "mvprob_version"};
+    "mvprob_version",              "mvprob_processor_count"};
 
 // The C++ functions, as the demangler writes them.
 const std::set<std::string> kCxxFunctions = {
@@ -50,6 +50,7 @@ const std::set<std::string> kCxxFunctions = {
     "mvprob::status_name(mvprob::Status)",
     "mvprob::method_name(mvprob::Method)",
     "mvprob::version()",
+    "mvprob::processor_count()",
 };
 
 std::string demangled(const std::string& name) {

@@ -1,11 +1,12 @@
 // How far a method's answers and error bounds can be trusted, measured on the
 // problem families with high-precision truth (tests/data/truth_*.csv, the
 // compact set, and bench/data/truth_*.csv.gz, the measurement set; made by
-// tools/truth/make_truth.py).
+// tools/truth/make_truth.py), and on the rectangle problems of the reference
+// files in tests/data (bvn_*, bvt_*, mvn_*, mvt_*.csv, each a family).
 //
 //   trust [--method classic|api|adaptive|lattice] [--data DIR] [--tol 1e-3,1e-4,1e-5,1e-6]
-//         [--family NAME] [--dist normal|t] [--min-n N] [--max-n N]
-//         [--budget-per-variable N] [--jobs N] [--worst K]
+//         [--family NAME,...] [--dist normal|t] [--min-n N] [--max-n N]
+//         [--budget-per-variable N] [--jobs N] [--worst K] [--check OFF,COVER]
 //
 // Methods: classic = the classic drivers (through the core, to count evaluations);
 // api = mvprob::normal_probability / t_probability with the automatic choice of
@@ -20,6 +21,15 @@
 // is at least the true error, and the median and mean evaluations spent.
 // The budget is the same for every method (2000 n by default).
 // A method is a std::function, so another one is a function away (see methods()).
+//
+// --check OFF,COVER turns the measurement into a test: at every tolerance, each
+// family over all its sizes, and all families together, must have at most OFF
+// percent of its converged answers off by more than the tolerance and the error
+// bound covering the true error in at least COVER percent of its answers. Rows
+// that fail are listed with the problems behind them, and the exit status is 1.
+// A family added to the data is checked like the others without any change
+// here. The rows by size are not checked: they hold too few problems for a
+// share of 1 % to mean anything (one miss in 89 is 1.1 %).
 #include <zlib.h>
 
 #include <algorithm>
@@ -148,6 +158,87 @@ std::vector<std::string> truth_files(const std::string& dir) {
         const bool csv = name.size() > 4 && name.ends_with(".csv");
         const bool gz = name.ends_with(".csv.gz");
         if (name.starts_with("truth_") && (csv || gz)) out.push_back(entry.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The rectangle problems of the reference files (tests/data/bvn_*.csv, bvt_*.csv,
+// mvn_*.csv, mvt_*.csv: zero mean, unit variances, correlations packed by rows,
+// or for the bivariate files one correlation r), each file a family of its own.
+// Columns are found by name, so each file's own layout is read the same way.
+std::vector<Problem> read_reference(const std::string& path, const std::string& family) {
+    const std::string text = slurp(path);
+    std::vector<std::string> lines = split(text, '\n');
+    if (lines.empty()) throw std::runtime_error("empty file " + path);
+    const std::vector<std::string> header = split(lines[0], ',');
+    auto col = [&](const char* name) -> long {
+        for (std::size_t i = 0; i < header.size(); ++i)
+            if (header[i] == name) return static_cast<long>(i);
+        return -1;
+    };
+    const bool bivariate = col("r") >= 0;
+    std::vector<Problem> out;
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        if (lines[k].empty()) continue;
+        const std::vector<std::string> f = split(lines[k], ',');
+        if (f.size() != header.size()) throw std::runtime_error(path + ": ragged row");
+        auto field = [&](const char* name) {
+            const long c = col(name);
+            if (c < 0) throw std::runtime_error(path + ": no column " + name);
+            return f[static_cast<std::size_t>(c)];
+        };
+        Problem p;
+        p.id = family + "-" + std::to_string(k - 1);
+        p.family = family;
+        p.kind = col("kind") >= 0 ? field("kind") : "bivariate";
+        p.nu = col("nu") >= 0 ? std::atoi(field("nu").c_str()) : 0;
+        std::vector<double> correl;
+        if (bivariate) {
+            p.n = 2;
+            correl = {number(field("r"))};
+            const double inf = std::numeric_limits<double>::infinity();
+            if (col("h") >= 0 && col("nu") < 0) {  // upper orthant P(X > h, Y > k)
+                p.lower = {number(field("h")), number(field("k"))};
+                p.upper = {inf, inf};
+            } else if (col("h") >= 0) {  // lower orthant P(T1 < h, T2 < k)
+                p.lower = {-inf, -inf};
+                p.upper = {number(field("h")), number(field("k"))};
+            } else {
+                p.lower = {number(field("lower1")), number(field("lower2"))};
+                p.upper = {number(field("upper1")), number(field("upper2"))};
+            }
+        } else {
+            p.n = std::atoi(field("n").c_str());
+            p.lower = numbers(field("lower"));
+            p.upper = numbers(field("upper"));
+            correl = numbers(field("correl"));
+        }
+        const std::size_t n = static_cast<std::size_t>(p.n);
+        if (p.lower.size() != n || p.upper.size() != n || correl.size() != n * (n - 1) / 2)
+            throw std::runtime_error(path + ": wrong vector length in row " + std::to_string(k));
+        p.mean.assign(n, 0.0);
+        p.cov.assign(n * n, 0.0);
+        std::size_t next = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+            p.cov[r * n + r] = 1.0;
+            for (std::size_t c = 0; c < r; ++c) p.cov[r * n + c] = p.cov[c * n + r] = correl[next++];
+        }
+        p.prob = number(field("prob"));
+        p.err_est = number(field("err_est"));
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// The reference files of a folder that hold rectangle problems, in name order.
+std::vector<std::string> reference_files(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        const bool rectangle = name.starts_with("bvn_") || name.starts_with("bvt_") ||
+                               name.starts_with("mvn_") || name.starts_with("mvt_");
+        if (rectangle && name.ends_with(".csv")) out.push_back(entry.path().string());
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -457,11 +548,69 @@ void print_worst(std::vector<Run> runs, int count) {
     }
 }
 
+// The rows of --check that miss a threshold, with the problems behind them.
+struct Verdict {
+    double max_off = 100.0, min_cover = 0.0;
+    int rows = 0, failed = 0;
+};
+
+void check_row(Verdict& v, const std::string& family, double tol, const Cell& c,
+               const std::vector<const Run*>& members) {
+    if (c.applicable == 0) return;
+    ++v.rows;
+    const double off = percent(c.missed, c.converged);
+    const double cover = percent(c.bound_ok, c.applicable);
+    if (off <= v.max_off && cover >= v.min_cover) return;
+    ++v.failed;
+    std::printf("FAILED %s tol %.0e: %d of %d converged off by more than the tolerance "
+                "(%.1f%%, at most %.1f%% allowed), bound covers %d of %d (%.1f%%, at least "
+                "%.1f%% required)\n",
+                family.c_str(), tol, c.missed, c.converged, off, v.max_off,
+                c.bound_ok, c.applicable, cover, v.min_cover);
+    for (const Run* r : members) {
+        if (r->answer.status == Status::not_applicable) continue;
+        const double err = std::fabs(r->answer.value - r->problem->prob);
+        const bool off_tol = r->answer.status == Status::converged && err > r->tol;
+        if (!off_tol && r->answer.error_bound >= err) continue;
+        std::printf("  %-16s %s value %.17g truth %.17g  err %.3g bound %.3g\n",
+                    r->problem->id.c_str(),
+                    r->answer.status == Status::converged      ? "converged"
+                    : r->answer.status == Status::budget_spent ? "budget spent"
+                                                               : "failed",
+                    r->answer.value, r->problem->prob, err, r->answer.error_bound);
+    }
+}
+
+// Each family's row over all sizes, and the ALL row, at every tolerance, under
+// the thresholds of v; true when all hold.
+bool check_tables(const std::vector<Run>& runs, const std::vector<double>& tols, Verdict& v) {
+    struct Group {
+        Cell cell;
+        std::vector<const Run*> members;
+    };
+    std::map<std::string, std::map<double, Group>> rows;
+    for (const Run& r : runs) {
+        const std::string& family = r.problem->family;
+        for (const std::string& f : {family, std::string("ALL")}) {
+            Group& row = rows[f][r.tol];
+            add(row.cell, r);
+            row.members.push_back(&r);
+        }
+    }
+    for (auto& [family, by_tol] : rows)
+        for (double tol : tols)
+            if (by_tol.count(tol)) check_row(v, family, tol, by_tol[tol].cell, by_tol[tol].members);
+    std::printf("check: %d of %d rows miss a threshold (converged and off <= %g%%, bound covers "
+                ">= %g%%)\n",
+                v.failed, v.rows, v.max_off, v.min_cover);
+    return v.failed == 0;
+}
+
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "trust: %s\nusage: trust [--method classic|api|adaptive|lattice] [--data DIR]... "
-                 "[--tol T1,T2,...] [--family NAME] [--dist normal|t] [--min-n N] [--max-n N] "
-                 "[--budget-per-variable N] [--jobs N] [--worst K]\n",
+                 "[--tol T1,T2,...] [--family NAME,...] [--dist normal|t] [--min-n N] [--max-n N] "
+                 "[--budget-per-variable N] [--jobs N] [--worst K] [--check OFF,COVER]\n",
                  why);
     std::exit(2);
 }
@@ -474,6 +623,8 @@ int main(int argc, char** argv) {
     std::vector<double> tols = {1e-3, 1e-4, 1e-5, 1e-6};
     int min_n = 0, max_n = 1000, jobs = 6, worst = 0;
     std::int64_t per_variable = 2000;
+    bool checking = false;
+    Verdict verdict;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -489,7 +640,13 @@ int main(int argc, char** argv) {
         else if (arg == "--jobs") jobs = std::max(1, std::atoi(value().c_str()));
         else if (arg == "--worst") worst = std::atoi(value().c_str());
         else if (arg == "--budget-per-variable") per_variable = std::atoll(value().c_str());
-        else if (arg == "--tol") {
+        else if (arg == "--check") {
+            const std::vector<std::string> limits = split(value(), ',');
+            if (limits.size() != 2) usage("--check takes OFF,COVER (percentages)");
+            checking = true;
+            verdict.max_off = number(limits[0]);
+            verdict.min_cover = number(limits[1]);
+        } else if (arg == "--tol") {
             tols.clear();
             for (const std::string& t : split(value(), ',')) tols.push_back(number(t));
         } else usage(("unknown argument " + arg).c_str());
@@ -500,16 +657,27 @@ int main(int argc, char** argv) {
     const Method& method = found->second;
     if (dirs.empty()) dirs.push_back(std::string(MVPROB_SOURCE_DIR) + "/bench/data");
 
+    std::vector<std::string> families;
+    if (!family.empty()) families = split(family, ',');
     std::vector<Problem> problems;
-    for (const std::string& dir : dirs)
-        for (const std::string& file : truth_files(dir))
-            for (Problem& p : read_problems(file)) {
-                if (!family.empty() && p.family != family) continue;
-                if (dist == "normal" && p.nu != 0) continue;
-                if (dist == "t" && p.nu == 0) continue;
-                if (p.n < min_n || p.n > max_n) continue;
-                problems.push_back(std::move(p));
-            }
+    auto select = [&](std::vector<Problem> read) {
+        for (Problem& p : read) {
+            if (!families.empty() &&
+                std::find(families.begin(), families.end(), p.family) == families.end())
+                continue;
+            if (dist == "normal" && p.nu != 0) continue;
+            if (dist == "t" && p.nu == 0) continue;
+            if (p.n < min_n || p.n > max_n) continue;
+            problems.push_back(std::move(p));
+        }
+    };
+    for (const std::string& dir : dirs) {
+        for (const std::string& file : truth_files(dir)) select(read_problems(file));
+        for (const std::string& file : reference_files(dir)) {
+            const std::string stem = std::filesystem::path(file).stem().string();
+            select(read_reference(file, stem));
+        }
+    }
     if (problems.empty()) usage("no problems selected");
 
     std::vector<Run> runs;
@@ -539,5 +707,9 @@ int main(int argc, char** argv) {
     std::printf(" (absolute; relative 0)\n\n");
     print_tables(runs, tols);
     if (worst > 0) print_worst(runs, worst);
+    if (checking) {
+        std::printf("\n");
+        if (!check_tables(runs, tols, verdict)) return 1;
+    }
     return 0;
 }

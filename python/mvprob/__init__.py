@@ -50,6 +50,7 @@ their own: NaN for NaN, quantiles -inf/+inf at 0 and 1, NaN outside):
 mvprob.dask maps batches over dask arrays (import it explicitly).
 """
 
+import re as _re
 import warnings
 
 import numpy as _np
@@ -180,6 +181,25 @@ def _identity_for(x):
     return _np.eye(x.shape[-1] if x.ndim else 1)
 
 
+def _named_as_called(names):
+    """A context in which the library's ValueError names the arguments as the
+    caller wrote them (x for the upper limits of a cdf, ...)."""
+
+    class _Renaming:
+        def __enter__(self):
+            return self
+
+        def __exit__(self, kind, error, traceback):
+            if kind is ValueError:
+                message = str(error)
+                for library, caller in names.items():
+                    message = _re.sub(rf"\b{library}\b", caller, message)
+                raise ValueError(message) from None
+            return False
+
+    return _Renaming()
+
+
 def normal_cdf(x, mean=None, cov=None, *, abs_tol=_ABS_TOL, rel_tol=_REL_TOL,
                max_evaluations=_MAX_EVALUATIONS, threads=_THREADS, method="auto"):
     """P(X <= x) for X ~ N(mean, cov): the lower orthant, one box from -inf to x.
@@ -192,8 +212,9 @@ def normal_cdf(x, mean=None, cov=None, *, abs_tol=_ABS_TOL, rel_tol=_REL_TOL,
     """
     if cov is None:
         cov = _identity_for(x)
-    r = normal_probability(-_np.inf, x, cov, mean, abs_tol=abs_tol, rel_tol=rel_tol,
-                           max_evaluations=max_evaluations, threads=threads, method=method)
+    with _named_as_called({"lower and upper have": "x has", "upper": "x"}):
+        r = normal_probability(-_np.inf, x, cov, mean, abs_tol=abs_tol, rel_tol=rel_tol,
+                               max_evaluations=max_evaluations, threads=threads, method=method)
     return _values(r, "normal_cdf")
 
 
@@ -205,8 +226,10 @@ def t_cdf(x, df, loc=None, shape=None, *, abs_tol=_ABS_TOL, rel_tol=_REL_TOL,
     """
     if shape is None:
         shape = _identity_for(x)
-    r = t_probability(-_np.inf, x, shape, df, loc, abs_tol=abs_tol, rel_tol=rel_tol,
-                      max_evaluations=max_evaluations, threads=threads, method=method)
+    with _named_as_called({"lower and upper have": "x has", "upper": "x", "location": "loc",
+                           "scale": "shape"}):
+        r = t_probability(-_np.inf, x, shape, df, loc, abs_tol=abs_tol, rel_tol=rel_tol,
+                          max_evaluations=max_evaluations, threads=threads, method=method)
     return _values(r, "t_cdf")
 
 

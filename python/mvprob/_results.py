@@ -17,7 +17,7 @@ class Results:
     log_error_bound float64  bounds on |log_value - log(true probability)|
     evaluations  int64    integrand evaluations spent
     status       str      'converged', 'budget_spent' or 'invalid_input'
-    method       str      'adaptive', 'lattice' or 'direct'
+    method       str      'adaptive', 'lattice' or 'direct' ('' where status is 'invalid_input')
     message      object   why the library rejected a row; '' otherwise
 
     Compare fields as arrays: ``r.value[r.status == 'converged']``.

@@ -282,7 +282,10 @@ py::tuple fields(const std::vector<Result>& results, const Shape& shape) {
     py::array status =
         names_array(shape, results, [](const Result& r) { return status_name(r.status); });
     py::array method =
-        names_array(shape, results, [](const Result& r) { return method_name(r.method); });
+        names_array(shape, results, [](const Result& r) {
+            // No method answered a row the library rejected.
+            return r.status == Status::invalid_input ? "" : method_name(r.method);
+        });
     py::array message(py::dtype("O"), shape);
     auto** m = static_cast<PyObject**>(message.mutable_data());
     const py::str empty("");

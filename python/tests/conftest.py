@@ -195,8 +195,11 @@ class CApi:
 
     @staticmethod
     def _tuple(r):
-        return (r.value, r.error, r.error_bound, r.evaluations, STATUS[r.status],
-                METHOD[r.method], r.message.decode())
+        # No method answered a rejected problem: Python says '' where the C
+        # struct keeps its default code.
+        method = "" if STATUS[r.status] == "invalid_input" else METHOD[r.method]
+        return (r.value, r.error, r.error_bound, r.evaluations, STATUS[r.status], method,
+                r.message.decode())
 
     def probabilities(self, lower, upper, matrix, df=None, mean=None, **options):
         """Rows of lower/upper (m x n), one matrix; df None: normal."""

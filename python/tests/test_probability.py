@@ -370,11 +370,29 @@ def test_invalid_rows_of_a_batch_get_status_invalid_input_and_the_rest_is_comput
             if k in bad:
                 assert r.status[k] == "invalid_input" and np.isnan(r.value[k])
                 assert np.isnan(r.error_bound[k]) and r.message[k] == bad[k]
+                assert r.method[k] == ""    # no method answered it
                 continue
             one = (mvprob.normal_probability(lower[k], upper[k], COV3) if df is None
                    else mvprob.t_probability(lower[k], upper[k], COV3, df))
             assert bits(r.value[k]) == bits(one.value) and r.message[k] == ""
         assert r.value[9] == 0.0 and r.status[9] == "converged"
+
+
+@pytest.mark.parametrize("call_cdf, message", [
+    (lambda: mvprob.normal_cdf([NAN, 0]), "x[0] is not a number"),
+    (lambda: mvprob.normal_cdf([0, 0], mean=[0, NAN]), "mean[1] is not a number"),
+    (lambda: mvprob.normal_cdf([0, 0], cov=[[1, 0], [0, -1]]), "cov[1][1] = -1 is a negative variance"),
+    (lambda: mvprob.t_cdf([0, NAN], 3), "x[1] is not a number"),
+    (lambda: mvprob.t_cdf([0, 0], 3, loc=[NAN, 0]), "loc[0] is not a number"),
+    (lambda: mvprob.t_cdf([0, 0], 3, shape=[[1, 2], [2, 1]]),
+     r"shape[1][0] = 2 gives the correlation 2, outside [-1, 1]"),
+    (lambda: mvprob.t_cdf([0, 0], 3, shape=np.eye(3)),
+     "x has 2 values per problem but shape is 3 x 3"),
+])
+def test_the_cdf_shortcuts_name_their_own_arguments(call_cdf, message):
+    with pytest.raises(ValueError) as e:
+        call_cdf()
+    assert str(e.value) == message
 
 
 def test_rows_that_need_more_than_the_adaptive_method_fail_alone():

@@ -56,6 +56,24 @@ std::string system_message(std::string_view what, int error) {
     return std::string(what) + ": " + std::strerror(error);
 }
 
+void write_standard_output(std::string_view text) {
+    if (!write_all(1, text)) throw IoError(system_message("cannot write standard output", errno));
+}
+
+void reserve_standard_descriptors() {
+    // Opened the other way round, so that every read of a closed standard
+    // input and every write to a closed standard output or error fails.
+    const int modes[3] = {O_WRONLY, O_RDONLY, O_RDONLY};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int got = ::open("/dev/null", modes[fd]);
+        if (got >= 0 && got != fd) {
+            ::dup2(got, fd);
+            ::close(got);
+        }
+    }
+}
+
 // ---- input lines -------------------------------------------------------------
 
 LineReader::LineReader(int fd, std::string name, std::size_t max_line)

@@ -25,6 +25,17 @@ public:
 // "what: strerror(errno)".
 std::string system_message(std::string_view what, int error);
 
+// All of text to the standard output at once; throws IoError when it cannot be
+// written (a full disk, a closed or broken output), so that no answer is lost
+// without a word.
+void write_standard_output(std::string_view text);
+
+// A standard descriptor (0, 1, 2) that is closed is opened on /dev/null in the
+// direction it is not used in: a write to a closed standard output then fails
+// (instead of succeeding on the first file the program opens, which would take
+// its number), and so does a read of a closed standard input.
+void reserve_standard_descriptors();
+
 // Lines of a file descriptor, at most max_line bytes each kept.
 class LineReader {
 public:

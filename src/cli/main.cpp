@@ -11,6 +11,7 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,15 +61,25 @@ struct Accuracy {
     }
 };
 
+// A number of at least 0, said in a way people read ("-1 is negative").
+const CLI::Validator kNonNegative(
+    [](std::string& text) -> std::string {
+        double v = 0.0;
+        if (!parse_number(text, v)) return "'" + printable(text) + "' is not a number";
+        if (!(v >= 0.0)) return printable(text) + " is not allowed: give a number of at least 0";
+        return {};
+    },
+    "NONNEGATIVE");
+
 void add_accuracy(CLI::App* app, Accuracy& a, const char* threads_help) {
     app->add_option("--abs-tol", a.abs_tol,
                     "Requested absolute accuracy: converged when error_bound <= "
                     "max(abs-tol, rel-tol * value) (default 1e-5)")
-        ->check(CLI::NonNegativeNumber)
+        ->check(kNonNegative)
         ->type_name("X")
         ->group("Accuracy");
     app->add_option("--rel-tol", a.rel_tol, "Requested relative accuracy (default 0)")
-        ->check(CLI::NonNegativeNumber)
+        ->check(kNonNegative)
         ->type_name("X")
         ->group("Accuracy");
     app->add_option("--max-evaluations", a.max_evaluations,
@@ -86,7 +97,7 @@ void add_accuracy(CLI::App* app, Accuracy& a, const char* threads_help) {
         ->type_name("NAME")
         ->group("Accuracy");
     app->add_option("-j,--threads", a.threads, threads_help)
-        ->check(CLI::NonNegativeNumber)
+        ->check(kNonNegative)
         ->type_name("N")
         ->group("Accuracy");
 }
@@ -174,9 +185,18 @@ int run_one(const OneProblem& p, const std::string& command) {
                          std::to_string(max_variables));
     }
     // With --dim, a single value stands for every variable.
+    // With --dim, a list given is one value or n of them; the message names
+    // the option that is wrong.
     if (p.dim > 0) {
-        for (std::vector<double>* v : {&lower, &upper, &mean}) {
+        const std::pair<const char*, std::vector<double>*> lists[] = {
+            {"--lower", &lower}, {"--upper", &upper}, {mean_name, &mean}};
+        for (const auto& [name, v] : lists) {
             if (v->size() == 1) v->assign(n, (*v)[0]);
+            if (!v->empty() && v->size() != n) {
+                throw UsageError(std::string(name) + " has " + std::to_string(v->size()) +
+                                 " values but --dim is " + std::to_string(n) + " (give " +
+                                 std::to_string(n) + " values, or one for every variable)");
+            }
         }
     }
     if (!has_lower) lower.assign(n, -kInf);
@@ -201,9 +221,9 @@ int run_one(const OneProblem& p, const std::string& command) {
     if (p.json) {
         std::string text;
         append_json_result(text, {}, r, r.message);
-        std::cout << text << std::flush;
+        write_standard_output(text);
     } else if (r.status != Status::invalid_input) {
-        std::cout << (p.log ? readable_log(r) : readable(r)) << std::endl;
+        write_standard_output((p.log ? readable_log(r) : readable(r)) + "\n");
     }
     if (r.status == Status::invalid_input) {
         std::cerr << "mvprob " << command << ": " << r.message << std::endl;
@@ -527,16 +547,29 @@ could not be used; 128+N interrupted by signal N (results written so far are kep
     add_problem_command(app, student, true);
     add_batch_command(app, batch);
 
+    reserve_standard_descriptors();
     std::vector<std::string> args = joined_arguments(argc, argv);
     std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+    // Help and version text, written so that a failed write is an error.
+    auto print = [&app](const CLI::Error& e) {
+        std::ostringstream out;
+        const int status = app.exit(e, out, std::cerr);
+        try {
+            write_standard_output(out.str());
+        } catch (const IoError& error) {
+            std::cerr << "mvprob: " << error.what() << std::endl;
+            return kExitIo;
+        }
+        return status;
+    };
     try {
         app.parse(args);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return print(e);
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return print(e);
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return print(e);
     } catch (const CLI::ParseError& e) {
         std::cerr << "mvprob: " << e.what() << " (mvprob --help explains the options)"
                   << std::endl;

@@ -712,6 +712,14 @@ void CsvLayout::parse_row(std::string_view line, const Defaults& defaults, Matri
         r.error = e;
         return;
     }
+    // The id first, so that a row whose other cells are wrong (or too few or
+    // too many) keeps it in its result.
+    for (std::size_t c = 0; c < fields_.size() && c < cells.size(); ++c) {
+        if (fields_[c].column != Column::id) continue;
+        r.has_id = true;
+        r.id_text = cells[c];
+        r.id_json = json_string(r.id_text);
+    }
     if (cells.size() != fields_.size()) {
         r.error = std::to_string(cells.size()) + " fields but the header has " +
                   std::to_string(fields_.size());
@@ -739,11 +747,7 @@ void CsvLayout::parse_row(std::string_view line, const Defaults& defaults, Matri
         };
         switch (f.column) {
             case Column::ignored:
-                break;
             case Column::id:
-                r.has_id = true;
-                r.id_text = cells[c];
-                r.id_json = json_string(r.id_text);
                 break;
             case Column::lower:
             case Column::upper:

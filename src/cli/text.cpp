@@ -133,9 +133,16 @@ std::string parse_rows(std::string_view text, std::vector<double>& out, std::siz
     while (start <= text.size()) {
         std::size_t end = text.find_first_of(";\n", start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view row = trim(text.substr(start, end - start));
+        std::string_view row = text.substr(start, end - start);
+        // A '#' starts a comment that runs to the end of its line (past any ';').
+        if (const std::size_t hash = row.find('#'); hash != std::string_view::npos) {
+            row = row.substr(0, hash);
+            end = text.find('\n', start + hash);
+            if (end == std::string_view::npos) end = text.size();
+        }
+        row = trim(row);
         start = end + 1;
-        if (row.empty() || row.front() == '#') continue;
+        if (row.empty()) continue;
         const std::size_t before = out.size();
         if (std::string e = split_values(row, out); !e.empty()) {
             return "row " + std::to_string(rows + 1) + ": " + e;

@@ -31,8 +31,9 @@ bool parse_integer(std::string_view s, std::int64_t& out);
 std::string parse_list(std::string_view text, std::vector<double>& out);
 
 // A matrix of rows separated by ';' (or by line ends), the values of a row as
-// in parse_list. rows and cols are its shape; every row must have the same
-// length. Returns an empty string or what is wrong.
+// in parse_list; a '#' starts a comment to the end of its line. rows and cols
+// are its shape; every row must have the same length. Returns an empty string
+// or what is wrong.
 std::string parse_rows(std::string_view text, std::vector<double>& out, std::size_t& rows,
                        std::size_t& cols);
 

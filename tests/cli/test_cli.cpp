@@ -93,15 +93,26 @@ int wait_status(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Where the tool's standard output goes: a file the test reads, /dev/full
+// (every write fails: no space left), or nowhere (the descriptor is closed).
+enum class Stdout { file, full, closed };
+
 // Runs the tool with args, standard input from stdin_path (or /dev/null).
-Outcome run_tool(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null") {
+Outcome run_tool(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null",
+                 Stdout stdout_to = Stdout::file) {
     static int counter = 0;
     const std::string out = scratch() + "/out" + std::to_string(++counter);
     const std::string err = out + ".err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdout_to == Stdout::file) {
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else if (stdout_to == Stdout::full) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addclose(&actions, 1);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> keep;
     std::vector<char*> argv = argv_of(args, keep);
@@ -352,7 +363,14 @@ TEST(CliOneProblem, BadCommandLinesGiveOneLineAndTheirStatus) {
         {{"normal", "--upper", "1", "--cov", "1", "--corr", "0.5"}, 2, "excludes --corr"},
         {{"t", "--upper", "1"}, 2, "--df is required"},
         {{"normal", "--upper", "1", "--method", "fast"}, 2, "--method: fast not in"},
-        {{"normal", "--upper", "1", "--abs-tol", "-1"}, 2, "--abs-tol"},
+        {{"normal", "--upper", "1", "--abs-tol", "-1"}, 2,
+         "mvprob: --abs-tol: -1 is not allowed: give a number of at least 0"},
+        {{"normal", "--upper", "1", "--rel-tol", "x"}, 2, "mvprob: --rel-tol: 'x' is not a number"},
+        {{"normal", "--upper", "1,2", "--dim", "3"}, 2,
+         "mvprob normal: --upper has 2 values but --dim is 3 (give 3 values, or one for every "
+         "variable)"},
+        {{"t", "--df", "3", "--upper", "1", "--location", "0,0", "--dim", "3"}, 2,
+         "mvprob t: --location has 2 values but --dim is 3"},
         {{"normal", "--upper", "1", "--max-evaluations", "lots"}, 2,
          "--max-evaluations: 'lots' is not an integer"},
         {{"normal"}, 2, "give the limits (--lower and/or --upper), or --dim"},
@@ -401,6 +419,46 @@ TEST(CliOneProblem, HelpAndVersion) {
             EXPECT_NE(r.out.find(m), std::string::npos) << c.args[0] << " lacks " << m;
         }
     }
+}
+
+// An answer that cannot be written is an error: status 3 and one line on
+// standard error, whatever the output (one problem, help, version, a batch to
+// standard output or to a file) and however the write fails.
+TEST(CliOutput, AFailedWriteIsAnErrorWithStatus3) {
+    const std::string limits = kData + "/limits.csv";
+    const std::string cov = kData + "/cov.txt";
+    const std::vector<std::string> commands[] = {
+        {"normal", "--upper", "1,2", "--corr", "0.5"},
+        {"t", "--df", "4", "--upper", "1,2", "--corr", "0.5", "--json"},
+        {"--help"},
+        {"--version"},
+        {"batch", "--help"},
+        {"batch", limits, "--cov-file", cov},
+        {"batch", limits, "--cov-file", cov, "--format", "jsonl", "-j", "2"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        for (const Stdout to : {Stdout::full, Stdout::closed}) {
+            const char* how = to == Stdout::full ? "/dev/full" : "closed";
+            const Outcome r = run_tool(args, "/dev/null", to);
+            EXPECT_EQ(r.status, 3) << args[0] << " " << args.back() << " to " << how << ": " << r.err;
+            EXPECT_NE(r.err.find(to == Stdout::full ? "cannot write standard output: No space left"
+                                                    : "cannot write standard output: Bad file"),
+                      std::string::npos)
+                << args[0] << " to " << how << ": " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+    // An output file that fills up; and with standard output closed, the
+    // output file still gets the results (it does not take the closed
+    // descriptor's place for anything else).
+    const Outcome full = run_tool({"batch", limits, "--cov-file", cov, "--output", "/dev/full"});
+    EXPECT_EQ(full.status, 3);
+    EXPECT_NE(full.err.find("cannot write /dev/full: No space left"), std::string::npos) << full.err;
+    const std::string file = scratch() + "/closed_stdout.csv";
+    const Outcome to_file =
+        run_tool({"batch", limits, "--cov-file", cov, "--output", file}, "/dev/null", Stdout::closed);
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(read_file(file), run_tool({"batch", limits, "--cov-file", cov}).out);
 }
 
 // ---- batches -----------------------------------------------------------------
@@ -638,12 +696,13 @@ TEST(CliBatch, InvalidCsvRows) {
         "half,-1,-1,1,1,2.5\n"
         "nan,-1,-1,nan,1,4\n"
         "empty,,,,,\n"
-        "last,0,0,,,3\n";
+        "last,0,0,,,3\n"
+        "many,-1,-1,1,1,4,5\n";
     const std::string path = write_file("invalid.csv", input);
     const Outcome r = run_tool({"batch", path, "--dist", "t", "--corr", "0.5"});
     EXPECT_EQ(r.status, 1) << r.err;
     const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 9u);
+    ASSERT_EQ(lines.size(), 10u);
     const std::vector<std::string> header = csv_cells(lines[0]);
     const char* expected[] = {
         "",
@@ -654,9 +713,14 @@ TEST(CliBatch, InvalidCsvRows) {
         "line 7: upper[0] is not a number",
         "line 8: df is missing",
         "",
+        "line 10: 7 fields but the header has 6",
     };
+    const char* ids[] = {"ok", "few", "word", "", "half", "nan", "empty", "last", "many"};
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const Json out = csv_result(header, lines[i + 1]);
+        // Every row keeps its id, however it is wrong (a row whose quote does
+        // not close has no cells to take one from).
+        EXPECT_EQ(out["id"], ids[i]) << lines[i + 1];
         if (*expected[i] == '\0') {
             EXPECT_EQ(out["status"], "converged") << lines[i + 1];
         } else {

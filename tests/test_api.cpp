@@ -146,12 +146,23 @@ TEST(ApiValidation, EachBadInputThrowsItsMessage) {
 TEST(ApiValidation, SingularMatricesAndRoundingAreAccepted) {
     // A duplicated variable (rank 2) and a correlation that rounds just above 1.
     const Vec dup{1, 1, 0.5, 1, 1, 0.5, 0.5, 0.5, 1};
+    // Both are answered to the accuracy asked for (the default 1e-5), against
+    // the closed forms, and their bounds hold.
+    const double tol = Options{}.abs_tol;
     const Result r = mvprob::normal_probability(Vec{-kInf, -kInf, -kInf}, Vec{0, 0, 0}, dup);
     // P(X1 < 0, X3 < 0) with correlation 1/2: 1/4 + asin(1/2)/(2 pi) = 1/3.
-    EXPECT_NEAR(r.value, 1.0 / 3.0, r.error_bound);
+    EXPECT_EQ(r.status, Status::converged);
+    EXPECT_NEAR(r.value, 1.0 / 3.0, tol);
+    EXPECT_LE(std::fabs(r.value - 1.0 / 3.0), r.error_bound);
+    // Correlation 1 + 1e-15, taken as 1: X1 = X2 ~ N(0, 9), so the box is
+    // P(|X1| <= 1) = erf(1 / (3 sqrt 2)).
     const double s = 3.0;
     const Vec scaled{s * s, s * s * (1 + 1e-15), s * s * (1 + 1e-15), s * s};
-    EXPECT_NO_THROW(mvprob::normal_probability(Vec{-1, -1}, Vec{1, 1}, scaled));
+    const Result q = mvprob::normal_probability(Vec{-1, -1}, Vec{1, 1}, scaled);
+    const double truth = 0.26111731963647267;  // erf(1/(3 sqrt 2)), Python's math.erf
+    EXPECT_EQ(q.status, Status::converged);
+    EXPECT_NEAR(q.value, truth, tol);
+    EXPECT_LE(std::fabs(q.value - truth), q.error_bound);
 }
 
 // ---- standard form -------------------------------------------------------------
@@ -498,48 +509,8 @@ TEST(ApiBatch, CallbackCallsNeverOverlapAndItsExceptionEndsTheBatch) {
     for (std::size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], k);
 }
 
-// One problem split over threads inside it gives the bits of one thread:
-// problems with 6 and 10 variables with finite limits, large enough that their
-// steps are split.
-TEST(ApiThreads, OneProblemGivesTheSameBitsOnAnyThreadCount) {
-    for (int n : {6, 10}) {
-        SCOPED_TRACE(n);
-        Vec cov(static_cast<std::size_t>(n) * n);
-        for (int i = 0; i < n; ++i) {
-            for (int j = 0; j < n; ++j) {
-                cov[i * n + j] = i == j ? 1.0 + 0.1 * i : 0.4 * std::cos(0.7 * (i - j));
-            }
-        }
-        Vec lower(n), upper(n);
-        for (int i = 0; i < n; ++i) {
-            lower[i] = -1.0 - 0.2 * (i % 3);
-            upper[i] = i % 4 == 3 ? std::numeric_limits<double>::infinity() : 1.2 + 0.1 * i;
-        }
-        Options one = with(1e-9, 0.0, 40'000, 1);
-        one.method = mvprob::Method::adaptive;
-        Options lattice_one = with(1e-9, 0.0, 300'000, 1);
-        lattice_one.method = mvprob::Method::lattice;
-        const Result ln = mvprob::normal_probability(lower, upper, cov, {}, lattice_one);
-        const Result lt = mvprob::t_probability(lower, upper, cov, 7, {}, lattice_one);
-        const Result rn = mvprob::normal_probability(lower, upper, cov, {}, one);
-        const Result rt = mvprob::t_probability(lower, upper, cov, 7, {}, one);
-        EXPECT_EQ(rn.method, mvprob::Method::adaptive);
-        for (int threads : {2, 3, 8}) {
-            Options o = with(1e-9, 0.0, 40'000, threads);
-            o.method = mvprob::Method::adaptive;
-            EXPECT_TRUE(same_bits(mvprob::normal_probability(lower, upper, cov, {}, o), rn))
-                << "normal, threads " << threads;
-            EXPECT_TRUE(same_bits(mvprob::t_probability(lower, upper, cov, 7, {}, o), rt))
-                << "t, threads " << threads;
-            Options lo = lattice_one;
-            lo.threads = threads;
-            EXPECT_TRUE(same_bits(mvprob::normal_probability(lower, upper, cov, {}, lo), ln))
-                << "lattice normal, threads " << threads;
-            EXPECT_TRUE(same_bits(mvprob::t_probability(lower, upper, cov, 7, {}, lo), lt))
-                << "lattice t, threads " << threads;
-        }
-    }
-}
+// One problem split over threads inside it, with the splits forced and
+// checked: tests/threads/test_api_threads.cpp.
 
 TEST(ApiBatch, OneMatrixManyLimitVectors) {
     const int n = 4, m = 40;

@@ -50,6 +50,21 @@ TEST(ThreadPool, EveryChunkExactlyOnce) {
     }
 }
 
+// With workers first, every job runs a chunk on a worker, even a job of one
+// chunk that the calling thread would otherwise take itself.
+TEST(ThreadPool, WorkersFirstRunsEveryJobOnAWorker) {
+    mvprob::ThreadPool pool(3);
+    pool.set_workers_first(true);
+    std::atomic<int> on_workers{0};
+    auto body = [&](int thread, std::int64_t, std::int64_t) { on_workers += thread != 0; };
+    for (int job = 0; job < 200; ++job) {
+        const int before = on_workers.load();
+        pool.parallel_for(1 + job % 5, 1, body);
+        ASSERT_GT(on_workers.load(), before) << "job " << job;
+    }
+    EXPECT_EQ(pool.worker_chunks(), on_workers.load());
+}
+
 TEST(ThreadPool, BlockedWorkersWakeAndStop) {
     mvprob::ThreadPool pool(4);
     std::atomic<std::int64_t> sum{0};
@@ -112,9 +127,11 @@ Outcome normal_on(int threads, const Problem& p, int maxpts, std::int64_t min_wo
                                    mvprob::NormalWorkspace::lwork, ws->work, r.error, r.value,
                                    r.inform, &batch);
     } else {
-        // Splits whatever else runs on the machine.
+        // Splits whatever else runs on the machine, and every split runs
+        // chunks on the workers (not only on the calling thread).
         mvprob::ThreadPool threads_pool(threads);
         threads_pool.set_room_check(false);
+        threads_pool.set_workers_first(true);
         mvprob::DeferredPool pool(threads_pool);
         std::vector<mvprob::NormalEvaluation> lanes(threads, mvprob::NormalEvaluation{ws->integrand});
         mvprob::ParallelIntegrand<mvprob::NormalEvaluation> f(pool, lanes.data(), min_work,
@@ -124,6 +141,7 @@ Outcome normal_on(int threads, const Problem& p, int maxpts, std::int64_t min_wo
                                    r.inform, &batch);
         if (threads > 1 && min_work == 0) {
             EXPECT_GT(f.split_batches(), 0);
+            EXPECT_GE(threads_pool.worker_chunks(), f.split_batches());
         }
     }
     r.work.assign(ws->work, ws->work + mvprob::NormalWorkspace::lwork);
@@ -150,6 +168,7 @@ Outcome student_on(int threads, const Problem& p, int nu, int maxpts, std::int64
     } else {
         mvprob::ThreadPool threads_pool(threads);
         threads_pool.set_room_check(false);
+        threads_pool.set_workers_first(true);
         mvprob::DeferredPool pool(threads_pool);
         std::vector<mvprob::StudentEvaluation> lanes;
         for (int t = 0; t < threads; ++t) lanes.push_back({ws->integrand, caches[t]});
@@ -158,6 +177,11 @@ Outcome student_on(int threads, const Problem& p, int nu, int maxpts, std::int64
         mvprob::integrate_prepared(p.n - infis, d, e, f, maxpts, 1e-7, 0.0,
                                    mvprob::StudentWorkspace::lwork, ws->work, r.error, r.value,
                                    r.inform, &batch);
+        // The workers' density caches were used: the split happened.
+        if (threads > 1 && min_work == 0) {
+            EXPECT_GT(f.split_batches(), 0);
+            EXPECT_GE(threads_pool.worker_chunks(), f.split_batches());
+        }
     }
     r.work.assign(ws->work, ws->work + mvprob::StudentWorkspace::lwork);
     return r;
@@ -250,8 +274,10 @@ TEST(PoolLatticeRunner, SameBitsForEveryThreadCount) {
         auto ws = std::make_unique<mvprob::LatticeWorkspace>();
         std::vector<mvprob::LatticeBlock> blocks(threads);
         std::vector<mvprob::DensityCache> caches(threads);
+        // Rounds split whatever else runs, with chunks on the workers.
         mvprob::ThreadPool threads_pool(threads);
         threads_pool.set_room_check(false);
+        threads_pool.set_workers_first(true);
         mvprob::DeferredPool pool(threads_pool);
         mvprob::LatticeResult r;
         if (t) {
@@ -265,6 +291,9 @@ TEST(PoolLatticeRunner, SameBitsForEveryThreadCount) {
             mvprob::PoolLatticeRunner<mvprob::NormalEvaluation> runner{pool, lanes.data(),
                                                                        blocks.data()};
             r = mvprob::integrate_lattice_with(n - 1, runner, 42, 200'000, 1e-9, 0.0, *ws);
+        }
+        if (threads > 1) {
+            EXPECT_GT(threads_pool.worker_chunks(), 0) << threads << t;
         }
         return r;
     };

@@ -539,8 +539,8 @@ int main(int argc, char** argv) {
 "mvprob COMMAND --help" explains each command's options.
 
 Exit status: 0 every problem was computed (converged or budget spent); 1 some problem was
-invalid (its result says why); 2 the command line was wrong; 3 an input or output file
-could not be used; 128+N interrupted by signal N (results written so far are kept).)");
+invalid (its result says why); 2 the command line was wrong; 3 an input or output could
+not be used (a file, or any write that failed); 128+N interrupted by signal N (results written so far are kept).)");
     OneProblem normal, student;
     BatchArgs batch;
     add_problem_command(app, normal, false);

@@ -110,6 +110,9 @@ void ThreadPool::run_job(Call call, void* body, std::int64_t count, std::int64_t
     generation_.store(gen, std::memory_order_release);
     generation_.notify_all();
 
+    if (workers_first_ && !workers_.empty()) {
+        while ((next_.load(std::memory_order_acquire) & 0xffffffffu) == 0) std::this_thread::yield();
+    }
     work(gen, 0);
     for (;;) {
         const std::int64_t done = done_.load(std::memory_order_acquire);
@@ -136,6 +139,7 @@ void ThreadPool::work(std::uint32_t gen, int thread) {
         const std::int64_t begin = chunk * grain;
         const std::int64_t end = begin + grain < count ? begin + grain : count;
         call(body, thread, begin, end);
+        if (thread != 0) worker_chunks_.fetch_add(1, std::memory_order_relaxed);
         if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) done_.notify_all();
         word = next_.load(std::memory_order_acquire);
     }

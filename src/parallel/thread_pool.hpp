@@ -37,6 +37,14 @@ public:
     bool machine_has_room();
     void set_room_check(bool check) { check_room_ = check; }
 
+    // For tests that must see a split happen, on a machine however loaded:
+    // with workers_first, the calling thread of parallel_for takes no chunk
+    // until a worker has taken one, so that every job runs at least one chunk
+    // on a worker (a pool without workers ignores it). worker_chunks() counts
+    // the chunks the workers have run so far.
+    void set_workers_first(bool first) { workers_first_ = first; }
+    std::int64_t worker_chunks() const { return worker_chunks_.load(std::memory_order_acquire); }
+
     // Calls body(thread, begin, end) once for each chunk [begin, end) of
     // [0, count), in chunks of grain items (the last may be shorter), on the
     // calling thread (thread 0) and the workers (threads 1 .. threads() - 1);
@@ -75,11 +83,13 @@ private:
     // chunk, because the generation no longer matches.
     alignas(64) std::atomic<std::uint64_t> next_{0};
     alignas(64) std::atomic<std::int64_t> done_{0};
+    alignas(64) std::atomic<std::int64_t> worker_chunks_{0};
     std::atomic<bool> stop_{false};
     // Workers waiting actively (spinning or yielding: runnable to the kernel).
     std::atomic<int> spinning_{0};
     int processors_ = 1;
     bool check_room_ = true;
+    bool workers_first_ = false;
     std::int64_t room_checked_ns_ = -1;
     bool room_ = true;
 };

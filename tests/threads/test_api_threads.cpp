@@ -1,0 +1,101 @@
+// Threads inside one problem, through the API's own solver: a split of the
+// adaptive method's steps or of the lattice method's rounds gives the bits of
+// one thread. The solver runs on a pool that splits whatever else runs on the
+// machine (its room check off) and hands every split's first chunk to a
+// worker, so that the splits this test compares do happen, and it checks that
+// they did. Built from the API's objects: its internals are not exported by
+// the shared library.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "api/solve.hpp"
+#include "mvprob.hpp"
+#include "parallel/thread_pool.hpp"
+
+namespace {
+
+using mvprob::Method;
+using mvprob::Options;
+using mvprob::Result;
+using mvprob::api::Arguments;
+using mvprob::api::Distribution;
+using Vec = std::vector<double>;
+
+bool same_bits(const Result& a, const Result& b) {
+    return std::memcmp(&a.value, &b.value, sizeof a.value) == 0 &&
+           std::memcmp(&a.error, &b.error, sizeof a.error) == 0 &&
+           std::memcmp(&a.error_bound, &b.error_bound, sizeof a.error_bound) == 0 &&
+           a.evaluations == b.evaluations && a.status == b.status && a.method == b.method;
+}
+
+struct Solved {
+    Result result;
+    std::int64_t worker_chunks = 0;
+};
+
+// The problem on `threads` threads; with more than one, on a pool that
+// always splits and whose workers take the first chunk of every split.
+Solved solve_on(int threads, const Arguments& args, const Options& options) {
+    std::unique_ptr<mvprob::ThreadPool> pool;
+    auto ws = mvprob::api::make_workspace();
+    ws->threads = threads;
+    if (threads > 1) {
+        pool = std::make_unique<mvprob::ThreadPool>(threads);
+        pool->set_room_check(false);
+        pool->set_workers_first(true);
+        ws->pool = std::make_unique<mvprob::DeferredPool>(*pool);
+    }
+    Solved s;
+    s.result = mvprob::api::compute(args, options, *ws);
+    if (pool) s.worker_chunks = pool->worker_chunks();
+    return s;
+}
+
+// Problems with 6 and 10 variables with finite limits, large enough that
+// their steps and rounds are split, normal and Student t, by both methods.
+TEST(ApiThreads, OneProblemGivesTheSameBitsOnAnyThreadCount) {
+    for (int n : {6, 10}) {
+        SCOPED_TRACE(n);
+        Vec cov(static_cast<std::size_t>(n) * n);
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                cov[i * n + j] = i == j ? 1.0 + 0.1 * i : 0.4 * std::cos(0.7 * (i - j));
+            }
+        }
+        Vec lower(n), upper(n);
+        for (int i = 0; i < n; ++i) {
+            lower[i] = -1.0 - 0.2 * (i % 3);
+            upper[i] = i % 4 == 3 ? std::numeric_limits<double>::infinity() : 1.2 + 0.1 * i;
+        }
+        const Arguments normal{Distribution::normal, lower, upper, cov, {}, 0};
+        const Arguments student{Distribution::student, lower, upper, cov, {}, 7};
+        for (const Method method : {Method::adaptive, Method::lattice}) {
+            Options o;
+            o.abs_tol = 1e-9;
+            o.rel_tol = 0.0;
+            o.max_evaluations = method == Method::adaptive ? 40'000 : 300'000;
+            o.method = method;
+            for (const Arguments* args : {&normal, &student}) {
+                const char* what = args == &normal ? "normal" : "t";
+                const Solved one = solve_on(1, *args, o);
+                EXPECT_EQ(one.result.method, method) << what;
+                for (int threads : {2, 3, 8}) {
+                    const Solved split = solve_on(threads, *args, o);
+                    EXPECT_GT(split.worker_chunks, 0)
+                        << what << " " << mvprob::method_name(method) << ", threads " << threads
+                        << ": no chunk ran on a worker";
+                    EXPECT_TRUE(same_bits(split.result, one.result))
+                        << what << " " << mvprob::method_name(method) << ", threads " << threads;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "api/adaptive.hpp"
 #include "api/batch.hpp"
 #include "api/logscale.hpp"
+#include "api/singular.hpp"
 #include "api/tilting.hpp"
 #include "bivariate/normal.hpp"
 #include "bivariate/student_t.hpp"
@@ -196,14 +197,17 @@ Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const 
     int infis = 0;
     double d = 0.0, e = 0.0;
     LatticeResult r;
+    Steepness steep;
     if (dist == Distribution::normal) {
         NormalIntegrand& state = ws.normal_state();
         mvnnit(p.m, p.correl, p.a, p.b, p.infin, infis, d, e, state);
         std::vector<NormalEvaluation> lanes(threads, NormalEvaluation{state});
+        steep = steepness(p.m, state.infi, state.cov);
         r = lattice_on_threads(p.m - 1, lanes, seed, options, ws);
     } else {
         StudentIntegrand& state = ws.student_state();
         mvtnit(p.m, df, p.correl, p.a, p.b, p.infin, infis, d, e, state, StudentMean::density);
+        steep = steepness(p.m, state.infi, state.cov);
         if (static_cast<int>(ws.caches.size()) < threads) ws.caches.resize(threads);
         std::vector<StudentEvaluation> lanes;
         lanes.reserve(threads);
@@ -217,6 +221,7 @@ Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const 
     o.error_bound = r.error_bound;
     o.evaluations = r.evaluations;
     o.converged = r.converged;
+    add_layer(o, steep, options.abs_tol, options.rel_tol);
     return from_outcome(o, Method::lattice, options);
 }
 
@@ -249,9 +254,11 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
         if (static_cast<int>(ws.caches.size()) < threads) ws.caches.resize(threads);
     }
     Outcome o;
+    Steepness steep;
     if (dist == Distribution::normal) {
         NormalIntegrand& state = ws.normal_state();
         mvnnit(p.m, p.correl, p.a, p.b, p.infin, infis, d, e, state);
+        steep = steepness(p.m, state.infi, state.cov);
         if (threads > 1) {
             std::vector<NormalEvaluation> lanes(threads, NormalEvaluation{state});
             ParallelIntegrand<NormalEvaluation> f(*ws.pool, lanes.data(),
@@ -266,6 +273,7 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
     } else {
         StudentIntegrand& state = ws.student_state();
         mvtnit(p.m, df, p.correl, p.a, p.b, p.infin, infis, d, e, state, StudentMean::density);
+        steep = steepness(p.m, state.infi, state.cov);
         if (threads > 1) {
             std::vector<StudentEvaluation> lanes;
             lanes.reserve(threads);
@@ -281,6 +289,7 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
                                    options.rel_tol, ws.work, &batch);
         }
     }
+    add_layer(o, steep, options.abs_tol, options.rel_tol);
     return from_outcome(o, Method::adaptive, options);
 }
 
@@ -355,6 +364,14 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
     if (p.empty) return exact(0.0);
     if (p.m == 0) return exact(1.0);
     if (p.m <= 2) return solve_direct(p, dist, df, options);
+    if (p.m == 3 && options.method == Method::automatic) {
+        double value = 0.0, bound = 0.0;
+        if (three_orthant(p, value, bound)) {
+            // Converged whatever the tolerance where the rounding is relative
+            // to the value (no cancellation in the sum).
+            return direct(value, bound, options, bound <= 16 * 0x1p-52 * value);
+        }
+    }
     if (options.method == Method::tilting ||
         (options.method != Method::adaptive && p.m > max_lattice_classic_variables)) {
         return solve_tilting(p, dist, df, options, ws, false, &solve_lattice);

@@ -122,6 +122,80 @@ QuadratureInterval kronrod(const Conditional& f, double lo, double hi) {
     return QuadratureInterval{lo, hi, k * half, std::fabs((k - g) * half)};
 }
 
+// The places where the integrand changes across a narrow layer, in the
+// conditioning variable x: a conditional limit (L - r x) / s crosses the
+// bulk of its distribution within about s / |r| of x = L / r, and with a
+// conditional correlation rho near +-1 the bivariate probability turns
+// where the two conditional limits meet (one equals sign(rho) times the
+// other) within about sqrt(1 - |rho|) of the distance at which they part.
+// Only layers narrower than kWideLayer are kept: wider ones are no harder
+// for the rule than the rest of the integrand.
+constexpr double kWideLayer = 0.25;
+
+struct Layer {
+    double centre;
+    double width;
+};
+
+int narrow_layers(const Conditional& f, Layer* out) {
+    int count = 0;
+    const double r[2] = {f.rj, f.rk};
+    const double s[2] = {f.sj, f.sk};
+    for (int v = 0; v < 2; ++v) {
+        if (r[v] == 0.0) continue;
+        const double width = s[v] / std::fabs(r[v]);
+        if (!(width < kWideLayer)) continue;
+        if (f.codes[v] != 0) out[count++] = {f.lo[v] / r[v], width};
+        if (f.codes[v] != 1) out[count++] = {f.hi[v] / r[v], width};
+    }
+    const double gap = std::sqrt(std::fmax(0.0, 1.0 - std::fabs(f.rho)));
+    if (gap < kWideLayer && s[0] > 0.0 && s[1] > 0.0) {
+        // (L_j - r_j x) / s_j = sign (L_k - r_k x) / s_k
+        const double sign = f.rho < 0.0 ? -1.0 : 1.0;
+        const double slope = sign * r[1] / s[1] - r[0] / s[0];
+        if (slope != 0.0) {
+            const double width = gap / std::fabs(slope);
+            for (int lj = 0; lj < 2; ++lj) {
+                if (lj == 0 ? f.codes[0] == 0 : f.codes[0] == 1) continue;
+                const double Lj = lj == 0 ? f.lo[0] : f.hi[0];
+                for (int lk = 0; lk < 2; ++lk) {
+                    if (lk == 0 ? f.codes[1] == 0 : f.codes[1] == 1) continue;
+                    const double Lk = lk == 0 ? f.lo[1] : f.hi[1];
+                    if (width < kWideLayer) {
+                        out[count++] = {(sign * Lk / s[1] - Lj / s[0]) / slope, width};
+                    }
+                }
+            }
+        }
+    }
+    return count;
+}
+
+// Cuts around each narrow layer, at its centre and at 1, 4, 16, ... widths
+// on both sides up to the wide scale, so that some interval of the first
+// partition is about as wide as the layer and its rule sees it.
+void layer_cuts(const Layer* layers, int count, double lo, double hi, bool student, double nu,
+                std::vector<double>& cuts) {
+    for (int l = 0; l < count; ++l) {
+        double centre = layers[l].centre;
+        double width = layers[l].width;
+        if (!std::isfinite(centre)) continue;
+        if (student) {
+            // In t = atan(x / sqrt(nu)), where the conditional spread grows
+            // with sqrt((nu + x^2) / (nu + 1)).
+            const double x = centre;
+            const double scale = std::sqrt((nu + x * x) / (nu + 1.0));
+            width = width * scale * std::sqrt(nu) / (nu + x * x);
+            centre = std::atan(x / std::sqrt(nu));
+        }
+        if (centre > lo && centre < hi) cuts.push_back(centre);
+        for (double d = width; d < kWideLayer * 8; d = d * 4) {
+            if (centre - d > lo && centre - d < hi) cuts.push_back(centre - d);
+            if (centre + d > lo && centre + d < hi) cuts.push_back(centre + d);
+        }
+    }
+}
+
 bool larger_error(const QuadratureInterval& x, const QuadratureInterval& y) {
     return x.error < y.error;
 }
@@ -177,6 +251,14 @@ Outcome integrate_three(const ThreeVariables& p, int df, std::int64_t budget, do
         lo = has_lower ? std::atan(p.a[f.c] / std::sqrt(nu)) : -kPi / 2;
         hi = has_upper ? std::atan(p.b[f.c] / std::sqrt(nu)) : kPi / 2;
         for (int i = 1; i < 8; ++i) cuts.push_back(lo + (hi - lo) * i / 8);
+    }
+
+    Layer layers[6];
+    const int count = narrow_layers(f, layers);
+    if (count > 0) {
+        layer_cuts(layers, count, lo, hi, df != 0, static_cast<double>(df), cuts);
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     }
 
     Outcome out;

@@ -1,0 +1,57 @@
+// Nearly singular problems: where the sequential-conditioning integrand of a
+// nearly singular correlation matrix is too steep for the integration methods
+// to see, the closed forms and reductions that avoid it.
+//
+// A variable whose conditional standard deviation given the earlier ones is s
+// (on the scale where its conditional mean has standard deviation about 1)
+// makes the integrand jump between the values it takes with and without that
+// variable's constraint across a layer of width about s of the earlier
+// variables. A rule whose nodes fall outside the layer sees a smooth function
+// and agrees with its embedded rule: the estimate misses the layer's mass and
+// the error estimate misses it too.
+#pragma once
+
+#include "api/adaptive.hpp"
+#include "api/problem.hpp"
+
+namespace mvprob::api {
+
+// Three variables, each with one finite limit that is 0: the orthant
+// probability in closed form,
+//     P(s_i X_i > 0, i = 1..3) = 1/8 + (asin(s1 s2 r12) + asin(s1 s3 r13)
+//                                      + asin(s2 s3 r23)) / (4 pi),
+// for the normal and for every Student t (the sign of Z / S is that of Z).
+// Returns false when the problem is not such an orthant. bound: the rounding
+// of the arc sines and of the sum.
+bool three_orthant(const StandardProblem& p, double& value, double& bound);
+
+// How steep a prepared sequential-conditioning integrand is, from its
+// row-scaled factor (rows 1 .. m in the packed layout of the classic
+// reordering: row i divided by its diagonal, a zero diagonal left unscaled)
+// and its codes infi.
+struct Steepness {
+    // The largest |L_ij / L_ii|: the integrand's slope in the earlier
+    // variables; infinite for a zero diagonal (a step).
+    double slope = 0.0;
+    // A bound of the probability in the layers of the steep rows (slope above
+    // kSteepSlope): per finite limit of such a row 0.32 / sqrt(sum_j
+    // (L_ij / L_ii)^2), the mass that smoothing a step over the row's
+    // conditional spread can move (2 s phi(0) times the largest density of
+    // the conditional mean). This is what an estimate that does not see the
+    // layer can miss.
+    double layer = 0.0;
+};
+
+// From this slope on, the layer is narrower than about 1/30 of the earlier
+// variable's spread; below it the integration methods resolve the transition
+// (measured on the nearly singular truth families: from 1 - rho = 1e-4 on,
+// the adaptive and lattice estimates of equicorrelated problems miss it).
+inline constexpr double kSteepSlope = 30.0;
+
+Steepness steepness(int m, const int* infi, const double* cov);
+
+// The outcome of an integration of a steep integrand: its bound carries the
+// layer mass, which it may have missed.
+void add_layer(Outcome& o, const Steepness& s, double abs_tol, double rel_tol);
+
+}  // namespace mvprob::api

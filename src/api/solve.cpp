@@ -358,6 +358,19 @@ Result solve_three(const StandardProblem& p, int df, const Options& options, Wor
     return from_outcome(o, Method::direct, options);
 }
 
+// A steep one-factor problem of four or more variables (the automatic
+// choice): the one-dimensional quadrature whose cuts resolve its layers.
+bool solve_factor(const StandardProblem& p, Distribution dist, int df, const Options& options,
+                  Workspace& ws, Result& out) {
+    OneFactor& f = ws.factor;
+    if (!fit_one_factor(p, f) || !(f.narrowest * kSteepSlope < 1.0)) return false;
+    const Outcome o = integrate_one_factor(p, f, dist == Distribution::normal ? 0 : df,
+                                           options.max_evaluations, options.abs_tol,
+                                           options.rel_tol, ws.factor_outer, ws.factor_inner);
+    out = from_outcome(o, Method::direct, options);
+    return true;
+}
+
 Result solve(StandardProblem& p, Distribution dist, int df, const Options& options,
              Workspace& ws) {
     if (!p.empty) merge_identical(p);
@@ -381,6 +394,10 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
     }
     if (p.m == 3 && options.method == Method::automatic && options.max_evaluations >= 120) {
         return solve_three(p, dist == Distribution::normal ? 0 : df, options, ws);
+    }
+    if (p.m >= 4 && options.method == Method::automatic) {
+        Result r;
+        if (solve_factor(p, dist, df, options, ws, r)) return r;
     }
     if (options.method == Method::lattice ||
         (options.method == Method::automatic && p.m >= kLatticeFrom)) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/one_factor.hpp"
 #include "api/problem.hpp"
 #include "api/trivariate.hpp"
 #include "lattice/lattice.hpp"
@@ -31,6 +32,8 @@ struct Workspace {
     DensityCache cache;
     std::vector<double> work;
     std::vector<QuadratureInterval> intervals;
+    std::vector<FactorInterval> factor_outer, factor_inner;  // one-factor quadratures
+    OneFactor factor;
     std::unique_ptr<LatticeWorkspace> lattice;
     // Where the engine collects the points of a step (made on first use).
     std::unique_ptr<BatchStorage> batch;

@@ -500,8 +500,10 @@ def _fp_interval(lo, hi):
     return p - q, 4 * _EPS * p
 
 
-def _fp_product_normal(lower, upper, lam, rtol):
-    s = [math.sqrt((1 - x) * (1 + x)) for x in lam]
+def _fp_product_normal(lower, upper, lam, rtol, spread=None):
+    # spread: the s_i when given (X_i = lam_i Z + s_i E_i with lam_i^2 + s_i^2 =
+    # 1 to rounding), so that a tiny 1 - lam_i^2 keeps its relative accuracy.
+    s = spread if spread is not None else [math.sqrt((1 - x) * (1 + x)) for x in lam]
     n = len(lam)
     const = 1.0
     const_rel = 0.0
@@ -543,8 +545,9 @@ def _fp_product_normal(lower, upper, lam, rtol):
     return const * v, const * (e + cut) + const * v * const_rel
 
 
-def product_t_fp(nu, lower, upper, lam, rtol=1e-13):
-    """product_t in double precision: (value, error estimate)."""
+def product_t_fp(nu, lower, upper, lam, rtol=1e-13, spread=None):
+    """product_t in double precision: (value, error estimate); spread as for
+    _fp_product_normal."""
     lam = [float(x) for x in lam]
     g = chi_density(nu)
     smax, mode = chi_range(nu)
@@ -562,7 +565,7 @@ def product_t_fp(nu, lower, upper, lam, rtol=1e-13):
             return 0.0, 0.0
         lo = [x * s if x != -INF else x for x in lower]
         hi = [x * s if x != INF else x for x in upper]
-        v, e = _fp_product_normal(lo, hi, lam, rtol / 4)
+        v, e = _fp_product_normal(lo, hi, lam, rtol / 4, spread)
         return w * v, w * e + w * v * 8 * _EPS
 
     breaks = [mode] if mode > 0 else []

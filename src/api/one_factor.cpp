@@ -1,0 +1,441 @@
+#include "api/one_factor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "cubature/tolerance.hpp"
+#include "univariate/normal.hpp"
+
+namespace mvprob::api {
+
+namespace {
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kPi = 3.141592653589793;
+constexpr double kSqrt2Pi = 2.5066282746310002;
+// The largest misfit bound accepted for a one-factor fit: a small part of
+// any tolerance, and part of the bound.
+constexpr double kMisfitCap = 1e-10;
+// The normal distribution function's relative error at z, with a margin:
+// measured against 30-digit values, within 16 eps near the centre and
+// growing with z^2 in the lower tail (the rounding of exp(-z^2/2)), 260 eps
+// at z = -37.6; below the normal range (z < -37.5) it is 100 %.
+double phi_relative(double z) {
+    if (z < -37.5) return 1.0;
+    return (16.0 + z * z) * kEps;
+}
+// |z| beyond which the factor's density is below 1e-314: the range.
+constexpr double kRange = 38.0;
+// Below Phi(-38) (2.9e-316) a factor counts as 0: the mass cut off is
+// below 1e-315 per cut, part of the bound.
+constexpr double kCutWidths = 38.0;
+constexpr double kCutMass = 1e-315;
+// Layers narrower than this get their own cuts (as in the three-variable
+// quadrature); the grading goes up to kLayerReach.
+constexpr double kWideLayer = 0.25;
+constexpr double kLayerReach = 2.0;
+
+// The 15-point Gauss-Kronrod rule and its 7-point Gauss rule.
+constexpr double kNodes[8] = {
+    0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
+    0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
+    0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
+    0.207784955007898467600689403773245, 0.0};
+constexpr double kKronrod[8] = {
+    0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
+    0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
+    0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
+    0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
+constexpr double kGauss[4] = {0.129484966168869693270611432679082,
+                              0.279705391489276667901467771423780,
+                              0.381830050505118944950369775488975,
+                              0.417959183673469387755102040816327};
+constexpr int kPoints = 15;
+
+std::size_t packed(int i, int j) {
+    if (i < j) std::swap(i, j);
+    return static_cast<std::size_t>(i) * (i - 1) / 2 + j;
+}
+
+// P(x <= E <= y) for a standard normal E, from the tail that keeps its
+// relative accuracy; rel: a bound of its relative rounding error.
+double interval(double x, double y, bool has_lower, bool has_upper, double& rel) {
+    if (!has_lower) {
+        const double v = mvphi(y);
+        rel = phi_relative(y);
+        return v;
+    }
+    if (!has_upper) {
+        const double v = mvphi(-x);
+        rel = phi_relative(-x);
+        return v;
+    }
+    double big, small, v;
+    if (x >= 0.0) {
+        big = mvphi(-x);
+        small = mvphi(-y);
+        v = big - small;
+    } else if (y <= 0.0) {
+        big = mvphi(y);
+        small = mvphi(x);
+        v = big - small;
+    } else {
+        big = 1.0;
+        small = mvphi(x) + mvphi(-y);
+        v = (1.0 - mvphi(x)) - mvphi(-y);
+    }
+    if (!(v > 0.0)) {
+        rel = 0.0;
+        return 0.0;
+    }
+    const double z = std::fmax(std::fabs(x), std::fabs(y));
+    rel = (phi_relative(-z) * (big + small) + kEps * big) / v;
+    return v;
+}
+
+// The normal one-factor problem with limits scaled by `scale` (1 for the
+// normal, s for a scale of the Student t mixture).
+struct Factors {
+    const StandardProblem& p;
+    const OneFactor& f;
+    double scale;
+
+    bool has_lower(int i) const { return p.infin[i] != 0; }
+    bool has_upper(int i) const { return p.infin[i] != 1; }
+    double lower(int i) const { return p.a[i] * scale; }
+    double upper(int i) const { return p.b[i] * scale; }
+
+    // phi(z) prod_i P(a_i <= l_i z + s_i E <= b_i), and its relative rounding.
+    double operator()(double z, double& rel) const {
+        double v = std::exp(-(z * z) / 2) / kSqrt2Pi;
+        rel = 4 * kEps;
+        for (int i = 0; i < f.m && v > 0.0; ++i) {
+            const double l = f.lam[i];
+            const double s = f.spread[i];
+            const double c = l * z;
+            if (s == 0.0) {
+                // X_i = l_i Z: a restriction of the range, checked here too.
+                if ((has_lower(i) && c < lower(i)) || (has_upper(i) && c > upper(i))) return 0.0;
+                continue;
+            }
+            double r = 0.0;
+            const double x = has_lower(i) ? (lower(i) - c) / s : 0.0;
+            const double y = has_upper(i) ? (upper(i) - c) / s : 0.0;
+            v = v * interval(x, y, has_lower(i), has_upper(i), r);
+            rel = rel + r + 4 * kEps;
+        }
+        return v;
+    }
+};
+
+template <class F>
+FactorInterval kronrod(const F& f, double lo, double hi) {
+    const double centre = (lo + hi) / 2;
+    const double half = (hi - lo) / 2;
+    double rel = 0.0;
+    const double fc = f(centre, rel);
+    double k = kKronrod[7] * fc;
+    double g = kGauss[3] * fc;
+    double rounding = kKronrod[7] * fc * rel;
+    for (int i = 0; i < 7; ++i) {
+        const double dx = half * kNodes[i];
+        double r1 = 0.0, r2 = 0.0;
+        const double f1 = f(centre - dx, r1);
+        const double f2 = f(centre + dx, r2);
+        const double pair = f1 + f2;
+        k = k + kKronrod[i] * pair;
+        if (i % 2 == 1) g = g + kGauss[i / 2] * pair;
+        rounding = rounding + kKronrod[i] * (f1 * r1 + f2 * r2);
+    }
+    // The sum of 15 terms: at most 16 roundings of its size.
+    rounding = (rounding + 16 * kEps * std::fabs(k)) * half;
+    return FactorInterval{lo, hi, k * half, std::fabs((k - g) * half), rounding};
+}
+
+bool larger_error(const FactorInterval& x, const FactorInterval& y) { return x.error < y.error; }
+
+void add_cut(std::vector<double>& cuts, double x, double lo, double hi) {
+    if (x > lo && x < hi) cuts.push_back(x);
+}
+
+// Cuts around a layer at centre of width w: the centre and 1, 4, 16, ...
+// widths on both sides, up to kLayerReach.
+void layer_cuts(std::vector<double>& cuts, double centre, double w, double lo, double hi) {
+    if (!std::isfinite(centre) || !(w < kWideLayer)) return;
+    add_cut(cuts, centre, lo, hi);
+    for (double d = w; d < kLayerReach; d = d * 4) {
+        add_cut(cuts, centre - d, lo, hi);
+        add_cut(cuts, centre + d, lo, hi);
+    }
+}
+
+// Adaptive Gauss-Kronrod quadrature of f over the partition `cuts` (sorted,
+// with both ends), until the summed error estimates and roundings plus
+// `extra` meet the tolerance or the budget is spent.
+// stop: when given, the quadrature also stops once it falls to 0 or below
+// (the evaluations left to the inner quadratures of a mixture).
+template <class F>
+Outcome adaptive(const F& f, const std::vector<double>& cuts, double extra, std::int64_t budget,
+                 double abs_tol, double rel_tol, std::vector<FactorInterval>& intervals,
+                 const std::int64_t* stop = nullptr) {
+    intervals.clear();
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        intervals.push_back(kronrod(f, cuts[k], cuts[k + 1]));
+    }
+    std::int64_t used = static_cast<std::int64_t>(intervals.size()) * kPoints;
+    std::make_heap(intervals.begin(), intervals.end(), larger_error);
+    Outcome out;
+    for (;;) {
+        double value = 0.0, error = 0.0, rounding = 0.0;
+        for (const FactorInterval& q : intervals) {
+            value = value + q.value;
+            error = error + q.error;
+            rounding = rounding + q.rounding;
+        }
+        // The sum over the intervals: one rounding of its size per interval.
+        rounding = rounding + static_cast<double>(intervals.size()) * kEps * std::fabs(value);
+        out.value = value;
+        out.error = error;
+        out.error_bound = error + rounding + extra;
+        out.evaluations = used;
+        if (out.error_bound <= tolerance(abs_tol, rel_tol, value)) {
+            out.converged = true;
+            return out;
+        }
+        if (intervals.empty()) return out;
+        const FactorInterval worst = intervals.front();
+        const double mid = (worst.lo + worst.hi) / 2;
+        if (used + 2 * kPoints > budget || !(mid > worst.lo && mid < worst.hi)) return out;
+        if (stop != nullptr && *stop <= 0) return out;
+        std::pop_heap(intervals.begin(), intervals.end(), larger_error);
+        intervals.back() = kronrod(f, worst.lo, mid);
+        std::push_heap(intervals.begin(), intervals.end(), larger_error);
+        intervals.push_back(kronrod(f, mid, worst.hi));
+        std::push_heap(intervals.begin(), intervals.end(), larger_error);
+        used += 2 * kPoints;
+    }
+}
+
+// The normal one-factor probability with limits scaled by `scale`.
+Outcome normal_factor(const StandardProblem& p, const OneFactor& f, double scale, double extra,
+                      std::int64_t budget, double abs_tol, double rel_tol,
+                      std::vector<FactorInterval>& intervals) {
+    const Factors fac{p, f, scale};
+    // The range of z: where no factor is below Phi(-38).
+    double lo = -kRange, hi = kRange;
+    double cut_mass = 2 * kCutMass;
+    for (int i = 0; i < f.m; ++i) {
+        const double l = f.lam[i];
+        if (l == 0.0) continue;
+        const double reach = kCutWidths * f.spread[i];
+        // l z <= upper + reach, l z >= lower - reach
+        if (fac.has_upper(i)) {
+            const double z = (fac.upper(i) + reach) / l;
+            if (l > 0.0) hi = std::fmin(hi, z); else lo = std::fmax(lo, z);
+            cut_mass = cut_mass + kCutMass;
+        }
+        if (fac.has_lower(i)) {
+            const double z = (fac.lower(i) - reach) / l;
+            if (l > 0.0) lo = std::fmax(lo, z); else hi = std::fmin(hi, z);
+            cut_mass = cut_mass + kCutMass;
+        }
+    }
+    if (!(lo < hi)) {
+        intervals.clear();
+        Outcome out;
+        out.error_bound = cut_mass + extra;
+        out.converged = out.error_bound <= tolerance(abs_tol, rel_tol, 0.0);
+        return out;
+    }
+    std::vector<double> cuts{lo};
+    for (double x : {-6.0, -3.0, -1.5, 0.0, 1.5, 3.0, 6.0}) add_cut(cuts, x, lo, hi);
+    for (int i = 0; i < f.m; ++i) {
+        const double l = f.lam[i];
+        if (l == 0.0) continue;
+        const double w = f.spread[i] / std::fabs(l);
+        if (fac.has_lower(i)) layer_cuts(cuts, fac.lower(i) / l, w, lo, hi);
+        if (fac.has_upper(i)) layer_cuts(cuts, fac.upper(i) / l, w, lo, hi);
+    }
+    cuts.push_back(hi);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return adaptive(fac, cuts, cut_mass + extra, budget, abs_tol, rel_tol, intervals);
+}
+
+// The Student t mixture: the density of S = sqrt(W / df), W chi-square.
+struct ChiScale {
+    double nu;
+    double log_constant;  // log(2 (nu/2)^(nu/2) / Gamma(nu/2))
+
+    explicit ChiScale(double df) : nu(df) {
+        int sign = 0;
+        log_constant = std::log(2.0) + (nu / 2) * std::log(nu / 2) - lgamma_r(nu / 2, &sign);
+    }
+    double density(double s) const {
+        if (!(s > 0.0)) return nu == 1.0 ? std::exp(log_constant) : 0.0;
+        return std::exp(log_constant + (nu - 1) * std::log(s) - nu * s * s / 2);
+    }
+    // A bound of the mass beyond s on the side away from the mode, for a
+    // log-concave density: density / |d log density / ds|.
+    double tail(double s) const {
+        const double slope = std::fabs((nu - 1) / s - nu * s);
+        return slope > 0.0 ? density(s) / slope : HUGE_VAL;
+    }
+};
+
+struct Mixture {
+    const StandardProblem& p;
+    const OneFactor& f;
+    const ChiScale& chi;
+    double abs_tol, rel_tol;
+    std::int64_t* left;  // evaluations left to the inner quadratures
+    std::int64_t* spent;
+    double* inner_error;  // the inner bounds, weighted as the outer rule weights them
+    std::vector<FactorInterval>* intervals;
+    bool* failed;
+
+    double operator()(double s, double& rel) const {
+        const double g = chi.density(s);
+        rel = 8 * kEps;
+        if (!(g > 0.0)) return 0.0;
+        const Outcome o = normal_factor(p, f, s, 0.0, *left, abs_tol, rel_tol, *intervals);
+        *left -= o.evaluations;
+        *spent += o.evaluations;
+        if (!o.converged) *failed = true;
+        // The inner bound counted as an error of the value, relative to it
+        // where the value is not 0.
+        const double v = g * o.value;
+        const double e = g * o.error_bound;
+        if (v > 0.0) {
+            rel = rel + e / v;
+        } else {
+            *inner_error = *inner_error + e;
+        }
+        return v;
+    }
+};
+
+}  // namespace
+
+bool fit_one_factor(const StandardProblem& p, OneFactor& f) {
+    const int m = p.m;
+    if (m < 3) return false;
+    auto r = [&](int i, int j) { return p.correl[packed(i, j)]; };
+    // 1 - |r| (exact for |r| >= 1/2).
+    auto u = [&](int i, int j) { return 1.0 - std::fabs(r(i, j)); };
+    double lam2[max_variables];
+    double s2[max_variables];
+    for (int i = 0; i < m; ++i) {
+        int bj = -1, bk = -1;
+        double best = 0.0;
+        for (int j = 0; j < m; ++j) {
+            if (j == i) continue;
+            for (int k = j + 1; k < m; ++k) {
+                if (k == i) continue;
+                if (std::fabs(r(j, k)) > best) {
+                    best = std::fabs(r(j, k));
+                    bj = j;
+                    bk = k;
+                }
+            }
+        }
+        if (bj < 0) return false;
+        lam2[i] = (std::fabs(r(i, bj)) * std::fabs(r(i, bk))) / best;
+        // 1 - |r_ij||r_ik| / |r_jk| = (u_ij + u_ik - u_jk - u_ij u_ik) / |r_jk|
+        const double uij = u(i, bj), uik = u(i, bk), ujk = u(bj, bk);
+        s2[i] = (((uij + uik) - ujk) - uij * uik) / best;
+        if (!(lam2[i] <= 1.0 + 1e-12) || !(s2[i] >= -1e-15)) return false;
+        if (s2[i] < 0.0) s2[i] = 0.0;
+    }
+    int top = 0;
+    for (int i = 1; i < m; ++i)
+        if (lam2[i] > lam2[top]) top = i;
+    f.m = m;
+    f.narrowest = HUGE_VAL;
+    for (int i = 0; i < m; ++i) {
+        const double l = std::sqrt(std::fmin(1.0, lam2[i]));
+        const double sign = i != top && r(i, top) < 0.0 ? -1.0 : 1.0;
+        f.lam[i] = sign * l;
+        f.spread[i] = std::sqrt(s2[i]);
+        if (l > 0.0) f.narrowest = std::fmin(f.narrowest, f.spread[i] / l);
+    }
+    // The misfit, in 1 - |r| where the loadings are large, so that it is
+    // measured against the small differences that matter.
+    double misfit = 0.0;
+    for (int i = 1; i < m; ++i) {
+        for (int j = 0; j < i; ++j) {
+            const double rij = r(i, j);
+            const double prod = f.lam[i] * f.lam[j];
+            // The given r_ij is exact; what is rounded is the factor's
+            // product, by a few units of its last place (or of 1 - |l_i l_j|).
+            double delta;
+            if ((rij > 0.0) != (prod > 0.0) || std::fabs(prod) < 0.5) {
+                delta = std::fabs(rij - prod) + 4 * kEps * std::fabs(prod);
+            } else {
+                // 1 - |l_i l_j| = (s_i^2 + s_j^2 - s_i^2 s_j^2) / (1 + |l_i l_j|)
+                const double one_minus = ((s2[i] + s2[j]) - s2[i] * s2[j]) / (1.0 + std::fabs(prod));
+                delta = std::fabs(u(i, j) - one_minus) + 16 * kEps * one_minus;
+            }
+            const double ur = u(i, j);
+            const double up = 1.0 - std::fabs(prod);
+            const double near = std::fmax(std::fmin(ur, up) - delta, 0.0);
+            const double sq = std::sqrt(near * (2.0 - near));
+            if (!(sq > 0.0)) return false;
+            misfit = misfit + 8.0 * delta / (2.0 * kPi * sq);
+        }
+    }
+    f.misfit = misfit;
+    return misfit <= kMisfitCap;
+}
+
+Outcome integrate_one_factor(const StandardProblem& p, const OneFactor& f, int df,
+                             std::int64_t budget, double abs_tol, double rel_tol,
+                             std::vector<FactorInterval>& outer,
+                             std::vector<FactorInterval>& inner) {
+    if (df == 0) return normal_factor(p, f, 1.0, f.misfit, budget, abs_tol, rel_tol, outer);
+
+    const ChiScale chi(static_cast<double>(df));
+    const double nu = chi.nu;
+    const double mode = nu > 1 ? std::sqrt((nu - 1) / nu) : 0.0;
+    const double sd = 1.0 / std::sqrt(2 * nu);
+    // The range of S: its tails beyond are below 1e-18 each.
+    constexpr double kScaleTail = 1e-18;
+    double smax = mode + 1.0;
+    while (chi.tail(smax) > kScaleTail) smax = smax * 1.25;
+    double smin = 0.0;
+    if (nu > 1) {
+        smin = mode / 2;
+        while (smin > 1e-300 && chi.tail(smin) > kScaleTail) smin = smin * 0.8;
+        if (!(smin > 1e-300)) smin = 0.0;
+    }
+    std::vector<double> cuts{smin};
+    for (double k : {-8.0, -4.0, -2.0, -1.0, 0.0, 1.0, 2.0, 4.0, 8.0}) {
+        add_cut(cuts, mode + k * sd, smin, smax);
+    }
+    cuts.push_back(smax);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+    std::int64_t left = budget;
+    std::int64_t spent = 0;
+    double inner_error = 0.0;
+    bool failed = false;
+    // Each inner quadrature to a quarter of the tolerance: their weighted sum
+    // is then within a quarter of it (the density integrates to 1).
+    const Mixture mix{p,      f,      chi,           abs_tol / 4, rel_tol / 4,
+                      &left,  &spent, &inner_error, &inner,      &failed};
+    // The outer rule spends no budget of its own: each of its points is an
+    // inner quadrature, whose evaluations count. It gets as many points as
+    // the budget allows one inner quadrature each at the least.
+    const double extra = f.misfit + 2 * kScaleTail;
+    Outcome o = adaptive(mix, cuts, extra, budget, abs_tol, rel_tol, outer, &left);
+    o.error_bound = o.error_bound + inner_error;
+    o.evaluations = spent;
+    if (failed || left <= 0 || !(o.error_bound <= tolerance(abs_tol, rel_tol, o.value))) {
+        o.converged = false;
+    }
+    return o;
+}
+
+}  // namespace mvprob::api

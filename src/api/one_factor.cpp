@@ -23,7 +23,7 @@ constexpr double kMisfitCap = 1e-10;
 // at z = -37.6; below the normal range (z < -37.5) it is 100 %.
 double phi_relative(double z) {
     if (z < -37.5) return 1.0;
-    return (16.0 + z * z) * kEps;
+    return z >= 0.0 ? 16.0 * kEps : (16.0 + z * z) * kEps;
 }
 // |z| beyond which the factor's density is below 1e-314: the range.
 constexpr double kRange = 38.0;
@@ -71,26 +71,27 @@ double interval(double x, double y, bool has_lower, bool has_upper, double& rel)
         rel = phi_relative(-x);
         return v;
     }
-    double big, small, v;
+    // Each distribution function within its relative error, the
+    // subtraction within one rounding of the larger term.
+    double v, err;
     if (x >= 0.0) {
-        big = mvphi(-x);
-        small = mvphi(-y);
+        const double big = mvphi(-x), small = mvphi(-y);
         v = big - small;
+        err = phi_relative(-x) * big + phi_relative(-y) * small + kEps * big;
     } else if (y <= 0.0) {
-        big = mvphi(y);
-        small = mvphi(x);
+        const double big = mvphi(y), small = mvphi(x);
         v = big - small;
+        err = phi_relative(y) * big + phi_relative(x) * small + kEps * big;
     } else {
-        big = 1.0;
-        small = mvphi(x) + mvphi(-y);
-        v = (1.0 - mvphi(x)) - mvphi(-y);
+        const double lo = mvphi(x), hi = mvphi(-y);
+        v = (1.0 - lo) - hi;
+        err = phi_relative(x) * lo + phi_relative(-y) * hi + 2 * kEps;
     }
     if (!(v > 0.0)) {
         rel = 0.0;
         return 0.0;
     }
-    const double z = std::fmax(std::fabs(x), std::fabs(y));
-    rel = (phi_relative(-z) * (big + small) + kEps * big) / v;
+    rel = err / v;
     return v;
 }
 

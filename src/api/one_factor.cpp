@@ -327,13 +327,15 @@ bool fit_one_factor(const StandardProblem& p, OneFactor& f) {
     auto u = [&](int i, int j) { return 1.0 - std::fabs(r(i, j)); };
     double lam2[max_variables];
     double s2[max_variables];
-    for (int i = 0; i < m; ++i) {
-        int bj = -1, bk = -1;
+    // The largest correlation of a pair without variable i: the largest of
+    // all for i outside it, else found again without i (two scans).
+    auto largest_pair = [&](int without, int& bj, int& bk) {
         double best = 0.0;
+        bj = bk = -1;
         for (int j = 0; j < m; ++j) {
-            if (j == i) continue;
+            if (j == without) continue;
             for (int k = j + 1; k < m; ++k) {
-                if (k == i) continue;
+                if (k == without) continue;
                 if (std::fabs(r(j, k)) > best) {
                     best = std::fabs(r(j, k));
                     bj = j;
@@ -341,7 +343,22 @@ bool fit_one_factor(const StandardProblem& p, OneFactor& f) {
                 }
             }
         }
-        if (bj < 0) return false;
+        return best;
+    };
+    int j0 = -1, k0 = -1;
+    const double top_pair = largest_pair(-1, j0, k0);
+    int jj = -1, kj = -1, jk = -1, kk = -1;
+    const double without_j0 = largest_pair(j0, jj, kj);
+    const double without_k0 = largest_pair(k0, jk, kk);
+    for (int i = 0; i < m; ++i) {
+        int bj = j0, bk = k0;
+        double best = top_pair;
+        if (i == j0) {
+            bj = jj, bk = kj, best = without_j0;
+        } else if (i == k0) {
+            bj = jk, bk = kk, best = without_k0;
+        }
+        if (bj < 0 || !(best > 0.0)) return false;
         lam2[i] = (std::fabs(r(i, bj)) * std::fabs(r(i, bk))) / best;
         // 1 - |r_ij||r_ik| / |r_jk| = (u_ij + u_ik - u_jk - u_ij u_ik) / |r_jk|
         const double uij = u(i, bj), uik = u(i, bk), ujk = u(bj, bk);

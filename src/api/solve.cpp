@@ -385,6 +385,10 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
             return direct(value, bound, options, bound <= 16 * 0x1p-52 * value);
         }
     }
+    if (p.m >= 4 && options.method == Method::automatic) {
+        Result r;
+        if (solve_factor(p, dist, df, options, ws, r)) return r;
+    }
     if (options.method == Method::tilting ||
         (options.method != Method::adaptive && p.m > max_lattice_classic_variables)) {
         return solve_tilting(p, dist, df, options, ws, false, &solve_lattice);
@@ -394,10 +398,6 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
     }
     if (p.m == 3 && options.method == Method::automatic && options.max_evaluations >= 120) {
         return solve_three(p, dist == Distribution::normal ? 0 : df, options, ws);
-    }
-    if (p.m >= 4 && options.method == Method::automatic) {
-        Result r;
-        if (solve_factor(p, dist, df, options, ws, r)) return r;
     }
     if (options.method == Method::lattice ||
         (options.method == Method::automatic && p.m >= kLatticeFrom)) {

@@ -152,7 +152,8 @@ class Checker:
                 else:
                     commands.append([line, None])
         sep = "@@mvprob-docs-check@@"
-        script = "".join(f"{c}\necho {sep}\n" for c, _ in commands)
+        # The separator keeps $? for the next command, as in a shell session.
+        script = "".join(f"{c}\n_s=$?; echo {sep}; (exit $_s)\n" for c, _ in commands)
         run = self.run(script)
         outputs = run.stdout.split(sep + "\n")
         for (cmd, expected), got in zip(commands, outputs):

@@ -131,9 +131,11 @@ TEST(UnivariateStaticCache, FirstCallWithZeroDegreesOfFreedomUsesTheZeroConstant
 
 // ---------------------------------------------------------------------------
 // Exact results at branch points, cut-offs and clamps. The bit patterns come from
-// an independent transcription of the same algorithms (Python floats over the same
-// C math library), so a changed constant, split point or order of operations shows
-// up here even where it stays within the accuracy tolerances below.
+// a second transcription of the same algorithms, tests/support/univariate_transcription.py
+// (Python floats over the same C math library), which the test
+// UnivariateExact.TranscriptionAgrees runs against this table and the hashes below;
+// so a changed constant, split point or order of operations shows up here even
+// where it stays within the accuracy tolerances below.
 
 enum class Routine { phi, mvphi, phinv, studnt, mvstdt, stdjac, stdinv };
 
@@ -262,9 +264,10 @@ TEST(UnivariateExact, BranchPointsCutOffsAndClampsGiveTheExactDoubles) {
     }
 }
 
-// The same independent transcription over fixed grids of arguments (about 64000
-// results in all), compared through a 64-bit FNV-1a hash of the result bits per
-// routine: any change of order of operations anywhere in the domain shows up.
+// The same transcription over fixed grids of arguments (about 64000 results in
+// all), compared through a 64-bit FNV-1a hash of the result bits per routine: any
+// change of order of operations anywhere in the domain shows up. The script
+// prints these hashes when run without arguments.
 std::uint64_t fnv1a(std::uint64_t h, double v) {
     const std::uint64_t b = bits(v);
     for (int i = 0; i < 8; ++i) {
@@ -274,7 +277,7 @@ std::uint64_t fnv1a(std::uint64_t h, double v) {
     return h;
 }
 
-TEST(UnivariateExact, ResultGridsMatchTheIndependentTranscription) {
+TEST(UnivariateExact, ResultGridsMatchTheTranscription) {
     constexpr std::uint64_t kStart = 0xcbf29ce484222325ULL;
     const int nus[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 20, 30, 31, 50, 101, 1000};
     std::vector<double> zs, ps, ts, qs;

@@ -147,8 +147,12 @@ bool prepare_tilting(int m, const double* a, const double* b, const int* infin,
     p.student = nu > 0.0;
     p.nu = nu;
     p.inv_sqrt_nu = p.student ? 1.0 / std::sqrt(nu) : 0.0;
+    // lgamma_r, not lgamma: lgamma writes the process-wide signgam, a data race
+    // between threads that prepare problems at the same time.
+    int sign = 0;
     p.log_chi_constant =
-        p.student ? kHalfLogTwoPi - (0.5 * nu - 1.0) * std::log(2.0) - std::lgamma(0.5 * nu) : 0.0;
+        p.student ? kHalfLogTwoPi - (0.5 * nu - 1.0) * std::log(2.0) - lgamma_r(0.5 * nu, &sign)
+                  : 0.0;
     const std::size_t nn = static_cast<std::size_t>(n);
     p.lower.assign(nn, 0.0);
     p.upper.assign(nn, 0.0);

@@ -4,6 +4,13 @@
 // number of direct calls of that integrand; both report items per second =
 // evaluations.
 //
+// Cost per evaluation against the budget: the engine spending budgets of
+// 1e5, 1e6 and 1e7 evaluations of a six-variable normal integrand (five
+// integration variables, the product problem of the drivers' benchmarks) in
+// one call, with the classic totals (every region added at every step) and
+// with the API's running totals. counter ns_per_eval; the flat target is the
+// 1e7 figure within 1.15x of the 1e5 one.
+//
 // Accuracy: four standard test integrands with closed-form integrals (product
 // peak, Gaussian, oscillatory, corner peak; fixed parameters in 3 and 6
 // variables). "Budget" runs spend a fixed number of evaluations and report
@@ -14,11 +21,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "api/adaptive.hpp"
 #include "cubature/adapt.hpp"
+#include "mvn/integrand.hpp"
 #include "mvprob.h"
+#include "product_problem.hpp"
 
 #ifdef MVPROB_HAVE_CUBATURE
 #include <cubature.h>
@@ -31,6 +43,45 @@
 namespace {
 
 constexpr int kLwork = 8000;
+
+// ---------------------------------------------------------------------------
+// Cost per evaluation against the budget
+
+template <class Totals>
+void BM_EngineBudget(benchmark::State& state) {
+    const std::int64_t budget = state.range(0);
+    const mvprob::bench::Problem p = mvprob::bench::product_problem(6);
+    auto f = std::make_unique<mvprob::NormalIntegrand>();
+    int infis = 0;
+    double d = 0, e = 0;
+    mvprob::mvnnit(p.n, p.correl.data(), p.lower.data(), p.upper.data(), p.infin.data(), infis,
+                   d, e, *f);
+    const int nvar = p.n - infis - 1;
+    const std::int64_t lwork = mvprob::api::adaptive_work_length(nvar, budget);
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    Totals totals;
+    std::int64_t evals = 0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        std::int64_t minevl = 0;
+        std::int64_t maxevl = budget;
+        int inform = 0;
+        double errest = 0, result = 0;
+        const auto start = std::chrono::steady_clock::now();
+        // A negative tolerance is never met: the call spends its budget.
+        mvprob::adapt_with(nvar, minevl, maxevl, *f, -1.0, -1.0, static_cast<int>(lwork),
+                           work.data(), errest, result, inform, totals);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(result);
+        evals += minevl;
+    }
+    state.SetItemsProcessed(evals);
+    state.counters["ns_per_eval"] = 1e9 * seconds / static_cast<double>(evals);
+}
+BENCHMARK_TEMPLATE(BM_EngineBudget, mvprob::ResummedTotals)
+    ->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_EngineBudget, mvprob::RegionTotals)
+    ->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Engine overhead per evaluation

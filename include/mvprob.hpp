@@ -121,7 +121,10 @@ struct Result {
     std::int64_t evaluations = 0;  // integrand evaluations spent
     Status status = Status::invalid_input;
     Method method = Method::direct;  // the method that answered
-    std::string message;  // why the input was rejected; empty otherwise
+    // Why the input was rejected; for budget_spent, why the method stopped
+    // with budget left ("rounding limit reached: ..." when more evaluations
+    // no longer change the answer); empty otherwise.
+    std::string message;
 };
 
 // P(lower <= X <= upper) for X ~ N(mean, cov); an empty mean means zeros.

@@ -12,6 +12,7 @@
 #include "cubature/batch.hpp"
 #include "cubature/rules.hpp"
 #include "cubature/tolerance.hpp"
+#include "cubature/totals.hpp"
 
 namespace mvprob::api {
 
@@ -26,6 +27,10 @@ struct Outcome {
     double log_error_bound = std::numeric_limits<double>::quiet_NaN();
     std::int64_t evaluations = 0;
     bool converged = false;
+    // Stopped with budget left because more evaluations no longer changed
+    // the answer (the refined regions are at the rounding level of their
+    // coordinates or values).
+    bool rounding_limit = false;
 };
 
 // Length of the engine's work array for nvar variables and a budget:
@@ -81,10 +86,21 @@ struct AdaptiveBound {
 // is spent. error is the classic drivers' measure: E scaled by the square
 // root of one rule application over the evaluations spent, plus the last
 // change. batch: where the engine collects the points of a step to evaluate
-// them as batches (the same bits without it).
+// them as batches (the same bits without it). totals: the engine's running
+// region totals (cubature/totals.hpp), so that a step costs the same at any
+// number of regions; counts are 64-bit throughout.
+//
+// When kStalledCalls continuation calls in a row leave the value exactly as
+// it was and the engine's error estimate no lower, the refinement has reached
+// the rounding level (a region cut at the last bit of its coordinates, whose
+// halves repeat it): the integration stops with budget left and says so
+// (rounding_limit), instead of spending the rest of the budget on steps that
+// change nothing.
+inline constexpr int kStalledCalls = 3;
+
 template <class Integrand>
 Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double abs_tol,
-                           double rel_tol, std::vector<double>& work,
+                           double rel_tol, std::vector<double>& work, RegionTotals& totals,
                            const BatchBuffer* batch = nullptr) {
     const std::int64_t nrpts = rule_points(nvar);
     const std::int64_t lwork = adaptive_work_length(nvar, budget);
@@ -97,11 +113,12 @@ Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double
     double value = 0.0;
     int inform = 0;
     std::int64_t maxevl = std::min<std::int64_t>(10 * nrpts, budget);
-    int minevl = 0;
-    adapt(nvar, minevl, static_cast<int>(maxevl), fcn, abs_tol / rule.a, rel_tol / rule.a, lw,
-          work.data(), errest, value, inform, batch);
+    std::int64_t minevl = 0;
+    adapt_with(nvar, minevl, maxevl, fcn, abs_tol / rule.a, rel_tol / rule.a, lw, work.data(),
+               errest, value, inform, totals, batch);
     std::int64_t used = minevl;
     double change = 0.0;
+    int stalled = 0;
     for (;;) {
         const double tol = tolerance(abs_tol, rel_tol, value);
         const double bound = rule.bound(errest);
@@ -118,6 +135,10 @@ Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double
         }
         const std::int64_t left = budget - used;
         if (left < nrpts) return out;
+        if (stalled >= kStalledCalls) {
+            out.rounding_limit = true;
+            return out;
+        }
         maxevl = std::min<std::int64_t>(left, std::max<std::int64_t>(2 * nrpts, (3 * maxevl) / 2));
         // The engine's target; when the engine has met it and the bound still
         // misses, half of what the engine has reached, so that the call refines.
@@ -126,13 +147,15 @@ Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double
         double target = tol / rule.a;
         if (!(errest > target)) target = errest > 0.0 ? errest / 2 : -1.0;
         const double previous = value;
+        const double previous_errest = errest;
         minevl = -1;
-        adapt(nvar, minevl, static_cast<int>(maxevl), fcn, target, target < 0.0 ? -1.0 : 0.0, lw,
-              work.data(), errest, value, inform, batch);
+        adapt_with(nvar, minevl, maxevl, fcn, target, target < 0.0 ? -1.0 : 0.0, lw, work.data(),
+                   errest, value, inform, totals, batch);
         if (minevl == 0) return out;  // no step fits into what is left
         used += minevl;
         change = std::fabs(value - previous);
         rule.add_change(change);
+        stalled = value == previous && !(errest < previous_errest) ? stalled + 1 : 0;
     }
 }
 

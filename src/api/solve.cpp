@@ -136,6 +136,11 @@ Result from_outcome(const Outcome& o, Method method, const Options& options) {
     const bool moved = r.value != o.value && !std::isnan(o.value);
     const bool met = r.error_bound <= tolerance(options.abs_tol, options.rel_tol, r.value);
     r.status = o.converged && (!moved || met) ? Status::converged : Status::budget_spent;
+    if (o.rounding_limit && r.status == Status::budget_spent) {
+        r.message = "rounding limit reached: more evaluations no longer change the answer (" +
+                    std::to_string(options.max_evaluations - o.evaluations) +
+                    " of the budget left)";
+    }
     return r;
 }
 
@@ -265,10 +270,10 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
                                                   ParallelIntegrand<NormalEvaluation>::kDefaultMinWork,
                                                   kThreadsAfterWork);
             o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
-                                   options.rel_tol, ws.work, &batch);
+                                   options.rel_tol, ws.work, ws.totals, &batch);
         } else {
             o = integrate_adaptive(nvar, state, options.max_evaluations, options.abs_tol,
-                                   options.rel_tol, ws.work, &batch);
+                                   options.rel_tol, ws.work, ws.totals, &batch);
         }
     } else {
         StudentIntegrand& state = ws.student_state();
@@ -282,11 +287,11 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
                 *ws.pool, lanes.data(), ParallelIntegrand<StudentEvaluation>::kDefaultMinWork,
                 kThreadsAfterWork);
             o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
-                                   options.rel_tol, ws.work, &batch);
+                                   options.rel_tol, ws.work, ws.totals, &batch);
         } else {
             StudentEvaluation f{state, ws.cache};
             o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
-                                   options.rel_tol, ws.work, &batch);
+                                   options.rel_tol, ws.work, ws.totals, &batch);
         }
     }
     add_layer(o, steep, options.abs_tol, options.rel_tol);

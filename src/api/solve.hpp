@@ -12,6 +12,7 @@
 #include "api/trivariate.hpp"
 #include "lattice/lattice.hpp"
 #include "cubature/batch.hpp"
+#include "cubature/totals.hpp"
 #include "mvn/integrand.hpp"
 #include "mvprob.hpp"
 #include "mvt/integrand.hpp"
@@ -31,6 +32,7 @@ struct Workspace {
     std::unique_ptr<StudentIntegrand> student;
     DensityCache cache;
     std::vector<double> work;
+    RegionTotals totals;  // the adaptive engine's running region totals
     std::vector<QuadratureInterval> intervals;
     std::vector<FactorInterval> factor_outer, factor_inner;  // one-factor quadratures
     OneFactor factor;

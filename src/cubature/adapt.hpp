@@ -12,6 +12,7 @@
 #include "cubature/rules.hpp"
 #include "cubature/subdivision.hpp"
 #include "cubature/tolerance.hpp"
+#include "cubature/totals.hpp"
 
 namespace mvprob {
 
@@ -45,6 +46,16 @@ inline int saturated(std::int64_t v) {
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
     return static_cast<int>(v);
+}
+
+// An evaluation count as the caller's type holds it: saturated for int.
+template <class Count>
+inline Count counted(std::int64_t v) {
+    if constexpr (sizeof(Count) < sizeof(std::int64_t)) {
+        return saturated(v);
+    } else {
+        return v;
+    }
 }
 
 // Largest nvar whose rule size fits in 32 bits; the engine rejects larger ones.
@@ -222,14 +233,19 @@ inline void trestr(int ireg, int nrgn, double* heap, const double* rgnerr) {
 // as batches: the probe of a step, then the pair of rule applications to the
 // two halves of a cut region (or the one refined region) together; each
 // initial region on its own. The results are the same bits as without it.
-template <class Integrand>
-void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, double reltol,
-            double& errest, double& result, int& nrgn, int maxrgn, int nrpts, int ngen,
-            double* rgnerr, double* rgnval, double* heap, double* rgnlo, double* rgnhi,
-            double* rgnmsh, double* wts, double* gens, double* lo, double* hi, double* hwid,
-            double* msh, double* scr, int& inform, const BatchBuffer* batch = nullptr) {
-    using engine_detail::saturated;
+//
+// Count is the type of minevl and maxevl (int for the classic routines,
+// 64 bits for the API); Totals keeps the sums of the region values and
+// errors (see cubature/totals.hpp: ResummedTotals gives the classic bits).
+template <class Count, class Totals, class Integrand>
+void adbase_with(int nvar, Count& minevl, Count maxevl, Integrand& fcn, double abstol,
+                 double reltol, double& errest, double& result, int& nrgn, int maxrgn, int nrpts,
+                 int ngen, double* rgnerr, double* rgnval, double* heap, double* rgnlo,
+                 double* rgnhi, double* rgnmsh, double* wts, double* gens, double* lo, double* hi,
+                 double* hwid, double* msh, double* scr, int& inform, Totals& totals,
+                 const BatchBuffer* batch) {
     using engine_detail::truncated_cost;
+    auto saturated = [](std::int64_t v) { return engine_detail::counted<Count>(v); };
     auto at = [](auto* v, std::int64_t i) -> auto& { return v[i - 1]; };
     auto column = [nvar](double* v, std::int64_t k) {
         return v + (k - 1) * static_cast<std::int64_t>(nvar);
@@ -260,6 +276,7 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
     std::int64_t ndifev = 0;
 
     if (minevl >= 0) {
+        totals.start(maxrgn, rgnerr);
         // Initial mesh on the whole cube: refine along the chosen axes while
         // the requested minimum of evaluations allows.
         nrgn = 0;
@@ -302,6 +319,7 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
             f.guard(nvar, hwid, msh);
             engine_detail::basrul_cells(nvar, lo, hi, hwid, f, wts, ngen, gens, first, second,
                                         at(rgnerr, nrgn), at(rgnval, nrgn));
+            totals.stored(nrgn, at(rgnval, nrgn), at(rgnerr, nrgn));
             trestr(nrgn, nrgn, heap, rgnerr);
             store_region(nrgn);
             int i = 1;
@@ -317,6 +335,10 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
 
     } else {
         nrgn = static_cast<int>(engine_detail::stored_count(nrgn, maxrgn));
+        if (!totals.follows(rgnerr, nrgn)) {
+            totals.start(maxrgn, rgnerr);
+            for (int k = 1; k <= nrgn; ++k) totals.stored(k, at(rgnval, k), at(rgnerr, k));
+        }
     }
 
     // Main loop; count is the evaluations made by this call.
@@ -324,15 +346,13 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
         const std::int64_t count = f.calls;
         double sumval = 0.0;
         double sumerr = 0.0;
-        for (std::int64_t k = 1; k <= nrgn; ++k) {
-            sumval = sumval + at(rgnval, k);
-            sumerr = sumerr + at(rgnerr, k);
-        }
+        totals.totals(rgnval, rgnerr, nrgn, sumval, sumerr);
         result = sumval;
         errest = sumerr;
         if (meets_tolerance(errest, tolerance(abstol, reltol, result)) && count >= minevl) {
             inform = 0;
             minevl = saturated(count);
+            totals.end(nrgn);
             return;
         }
 
@@ -362,6 +382,7 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
         if (count + ndifev + stepcost > std::int64_t{maxevl}) {
             inform = 1;
             minevl = saturated(f.calls);
+            totals.end(nrgn);
             return;
         }
 
@@ -391,12 +412,28 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
                                                 ngen, gens, first, second, sink);
             }
         });
+        totals.stored(top, at(rgnval, top), at(rgnerr, top));
+        if (cut) totals.stored(q, at(rgnval, q), at(rgnerr, q));
         trestr(static_cast<int>(top), nrgn, heap, rgnerr);
         if (cut) {
             trestr(static_cast<int>(q), static_cast<int>(q), heap, rgnerr);
             nrgn = static_cast<int>(q);
         }
     }
+}
+
+// The classic engine: int counts, the region totals added afresh at every
+// step.
+template <class Integrand>
+void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, double reltol,
+            double& errest, double& result, int& nrgn, int maxrgn, int nrpts, int ngen,
+            double* rgnerr, double* rgnval, double* heap, double* rgnlo, double* rgnhi,
+            double* rgnmsh, double* wts, double* gens, double* lo, double* hi, double* hwid,
+            double* msh, double* scr, int& inform, const BatchBuffer* batch = nullptr) {
+    ResummedTotals totals;
+    adbase_with<int>(nvar, minevl, maxevl, fcn, abstol, reltol, errest, result, nrgn, maxrgn,
+                     nrpts, ngen, rgnerr, rgnval, heap, rgnlo, rgnhi, rgnmsh, wts, gens, lo, hi,
+                     hwid, msh, scr, inform, totals, batch);
 }
 
 // Integrates fcn over the unit cube [0, 1]^nvar to max(abstol, reltol*|result|)
@@ -413,10 +450,13 @@ void adbase(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, do
 //      written, and nothing is evaluated.
 // batch: storage for evaluating the points of each step as batches (see
 // adbase); without it every point is evaluated on its own, with the same bits.
-template <class Integrand>
-void adapt(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, double reltol,
-           int lwork, double* work, double& errest, double& result, int& inform,
-           const BatchBuffer* batch = nullptr) {
+//
+// adapt_with: the same with the counts of type Count and the totals kept by
+// Totals (see adbase_with).
+template <class Count, class Totals, class Integrand>
+void adapt_with(int nvar, Count& minevl, Count maxevl, Integrand& fcn, double abstol,
+                double reltol, int lwork, double* work, double& errest, double& result,
+                int& inform, Totals& totals, const BatchBuffer* batch = nullptr) {
     if (nvar < 1) {
         inform = 2;
         minevl = 0;
@@ -428,7 +468,7 @@ void adapt(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, dou
     if (std::int64_t{lwork} <= (n + 4) * ngen + 10 * n + 2 || std::int64_t{maxevl} < nrpts ||
         maxevl < minevl) {
         inform = 2;
-        minevl = engine_detail::saturated(nrpts);
+        minevl = engine_detail::counted<Count>(nrpts);
         return;
     }
 
@@ -442,16 +482,25 @@ void adapt(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, dou
         nrgn = static_cast<int>(engine_detail::stored_count(*at(lwork), m));
         if (nrgn < 1) {
             inform = 2;
-            minevl = engine_detail::saturated(nrpts);
+            minevl = engine_detail::counted<Count>(nrpts);
             return;
         }
     }
-    adbase(nvar, minevl, maxevl, fcn, abstol, reltol, errest, result, nrgn,
+    adbase_with<Count>(nvar, minevl, maxevl, fcn, abstol, reltol, errest, result, nrgn,
            static_cast<int>(maxrgn), static_cast<int>(nrpts), ngen, at(1), at(m + 1),
            at(2 * m + 1), at(3 * m + 1), at((n + 3) * m + 1), at((2 * n + 3) * m + 1),
            at((3 * n + 3) * m + 1), at((3 * n + 3) * m + 4 * ngen + 1), at(p + 1), at(p + n + 1),
-           at(p + 2 * n + 1), at(p + 3 * n + 1), at(p + 4 * n + 1), inform, batch);
+           at(p + 2 * n + 1), at(p + 3 * n + 1), at(p + 4 * n + 1), inform, totals, batch);
     *at(lwork) = nrgn;
+}
+
+template <class Integrand>
+void adapt(int nvar, int& minevl, int maxevl, Integrand& fcn, double abstol, double reltol,
+           int lwork, double* work, double& errest, double& result, int& inform,
+           const BatchBuffer* batch = nullptr) {
+    ResummedTotals totals;
+    adapt_with<int>(nvar, minevl, maxevl, fcn, abstol, reltol, lwork, work, errest, result,
+                    inform, totals, batch);
 }
 
 }  // namespace mvprob

@@ -6,6 +6,11 @@
 // alone). The difference is the checks, the standardisation and the
 // workspace. Same evaluations, same bits; n = 3 (quadrature), 5, 10.
 //
+// One-problem calls: a fresh workspace per call (as before the default
+// solver) against the free function on the default solver and a solver's
+// own call, n = 3 and 5 (ratio of the first to the others: the per-call
+// overhead saved).
+//
 // Batches: 512 five-variable problems with one matrix on 1, 2, 4 and 8
 // threads; the counter `efficiency` is (time on 1 thread) / (threads x time).
 //
@@ -97,6 +102,52 @@ void BM_ApiSolverOnly(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ApiCall)->Arg(3)->Arg(5)->Arg(10)->Unit(benchmark::kMicrosecond);
+// A one-problem call as the free functions made it before they ran on the
+// default solver: a fresh workspace per call (and, with threads = 0, a pool
+// of its own started on demand). Baseline of BM_ApiCallDefaultThreads and
+// BM_SolverCall.
+void BM_ApiCallFreshWorkspace(benchmark::State& state) {
+    const UserProblem u = user_problem(static_cast<int>(state.range(0)));
+    mvprob::Options o = options(1e-5);
+    o.threads = 0;
+    for (auto _ : state) {
+        auto ws = mvprob::api::make_workspace();
+        ws->threads = mvprob::api::single_problem_threads(o.threads);
+        const mvprob::api::Arguments args{mvprob::api::Distribution::normal, u.lower, u.upper,
+                                          u.cov, u.mean, 0};
+        const mvprob::Result r = mvprob::api::compute(args, o, *ws);
+        benchmark::DoNotOptimize(r.value);
+    }
+}
+
+// The free function with the default options (threads = 0: the default
+// solver's pool and workspace).
+void BM_ApiCallDefaultThreads(benchmark::State& state) {
+    const UserProblem u = user_problem(static_cast<int>(state.range(0)));
+    mvprob::Options o = options(1e-5);
+    o.threads = 0;
+    for (auto _ : state) {
+        const mvprob::Result r = mvprob::normal_probability(u.lower, u.upper, u.cov, u.mean, o);
+        benchmark::DoNotOptimize(r.value);
+    }
+}
+
+// A solver's own call.
+void BM_SolverCall(benchmark::State& state) {
+    const UserProblem u = user_problem(static_cast<int>(state.range(0)));
+    mvprob::Options o = options(1e-5);
+    o.threads = 0;
+    mvprob::Solver solver(o);
+    for (auto _ : state) {
+        const mvprob::Result r = solver.normal_probability(u.lower, u.upper, u.cov, u.mean);
+        benchmark::DoNotOptimize(r.value);
+    }
+}
+
+BENCHMARK(BM_ApiCallFreshWorkspace)->Arg(3)->Arg(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApiCallDefaultThreads)->Arg(3)->Arg(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SolverCall)->Arg(3)->Arg(5)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_ApiSolverOnly)->Arg(3)->Arg(5)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 // 512 limit vectors with one five-variable matrix.

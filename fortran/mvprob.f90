@@ -455,5 +455,44 @@ module mvprob
             import :: c_int
             integer(c_int) :: n
         end function mvprob_processor_count
+        ! A solver: a pool of threads kept from create to destroy (type(c_ptr)).
+        function mvprob_solver_create(defaults) bind(c, name="mvprob_solver_create") result(s)
+            import :: c_ptr, mvprob_options
+            type(mvprob_options), intent(in), optional :: defaults
+            type(c_ptr) :: s
+        end function mvprob_solver_create
+        subroutine mvprob_solver_destroy(solver) bind(c, name="mvprob_solver_destroy")
+            import :: c_ptr
+            type(c_ptr), value :: solver
+        end subroutine mvprob_solver_destroy
+        function mvprob_solver_threads(solver) bind(c, name="mvprob_solver_threads") result(n)
+            import :: c_ptr, c_int
+            type(c_ptr), value :: solver
+            integer(c_int) :: n
+        end function mvprob_solver_threads
+        function mvprob_solver_normal_probability(solver, n, lower, upper, cov, mean, options, &
+                                                  result) &
+            bind(c, name="mvprob_solver_normal_probability") result(status)
+            import :: c_ptr, c_int, c_double, mvprob_options, mvprob_result
+            type(c_ptr), value :: solver
+            integer(c_int), value :: n
+            real(c_double), intent(in) :: lower(*), upper(*), cov(*)
+            real(c_double), intent(in), optional :: mean(*)
+            type(mvprob_options), intent(in), optional :: options
+            type(mvprob_result), intent(out) :: result
+            integer(c_int) :: status
+        end function mvprob_solver_normal_probability
+        function mvprob_solver_t_probability(solver, n, lower, upper, scale, df, location, &
+                                             options, result) &
+            bind(c, name="mvprob_solver_t_probability") result(status)
+            import :: c_ptr, c_int, c_double, mvprob_options, mvprob_result
+            type(c_ptr), value :: solver
+            integer(c_int), value :: n, df
+            real(c_double), intent(in) :: lower(*), upper(*), scale(*)
+            real(c_double), intent(in), optional :: location(*)
+            type(mvprob_options), intent(in), optional :: options
+            type(mvprob_result), intent(out) :: result
+            integer(c_int) :: status
+        end function mvprob_solver_t_probability
     end interface
 end module mvprob

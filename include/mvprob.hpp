@@ -199,6 +199,64 @@ MVPROB_CXX_API std::vector<Result> t_probabilities(std::span<const double> lower
                                                    std::span<const double> location = {},
                                                    const Options& options = {});
 
+// A solver: one pool of threads kept for its lifetime, a workspace per
+// thread and default options, for programs that make many calls (a server,
+// a notebook). Its calls give the bits of the free functions above, whatever
+// the scheduling, the thread count or a problem's place in a batch. The free
+// functions run on a process-wide solver of processor_count() threads, made
+// at their first call. A solver may be called from several threads at once:
+// a call that finds its pool busy runs on threads of its own (as if on a
+// solver of its own). Not copyable; the destructor waits for its threads.
+//
+// One problem of a mixed batch: exactly one of normal and t is set (the
+// problem lives in the caller's storage until the batch returns).
+struct AnyProblem {
+    const NormalProblem* normal = nullptr;
+    const TProblem* t = nullptr;
+};
+
+class MVPROB_CXX_API Solver {
+public:
+    // defaults.threads threads (0: processor_count(); at most four per
+    // processor); defaults are the options of every call that gives none.
+    explicit Solver(const Options& defaults = {});
+    ~Solver();
+    Solver(const Solver&) = delete;
+    Solver& operator=(const Solver&) = delete;
+
+    int threads() const;
+    const Options& defaults() const;
+
+    // As the free functions, with the solver's defaults or the options given
+    // (their threads must resolve to threads() for a split problem to use
+    // the solver's pool; any other count starts threads of its own).
+    Result normal_probability(std::span<const double> lower, std::span<const double> upper,
+                              std::span<const double> cov, std::span<const double> mean = {});
+    Result normal_probability(std::span<const double> lower, std::span<const double> upper,
+                              std::span<const double> cov, std::span<const double> mean,
+                              const Options& options);
+    Result t_probability(std::span<const double> lower, std::span<const double> upper,
+                         std::span<const double> scale, int df,
+                         std::span<const double> location = {});
+    Result t_probability(std::span<const double> lower, std::span<const double> upper,
+                         std::span<const double> scale, int df,
+                         std::span<const double> location, const Options& options);
+
+    // Batches on the solver's threads (each problem's options, or the
+    // defaults), one problem per thread at a time.
+    std::vector<Result> normal_probabilities(std::span<const NormalProblem> problems);
+    std::vector<Result> t_probabilities(std::span<const TProblem> problems);
+    // Normal and t problems mixed, each result handed to on_result in input
+    // order as soon as it and all before it are done (calls never overlap);
+    // an exception thrown by on_result stops the batch and comes out here.
+    void solve(std::span<const AnyProblem> problems, const ResultCallback& on_result);
+    std::vector<Result> solve(std::span<const AnyProblem> problems);
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
 // "converged", "budget_spent", "invalid_input"; "unknown" otherwise.
 MVPROB_CXX_API const char* status_name(Status status);
 // "automatic", "adaptive", "lattice", "direct", "tilting"; "unknown" otherwise.

@@ -126,6 +126,31 @@ MVPROB_C_API const char* mvprob_version(void);
  * this many). */
 MVPROB_C_API int mvprob_processor_count(void);
 
+/* A solver: a pool of threads kept from create to destroy, a workspace per
+ * thread and default options, for programs that make many calls. Its calls
+ * give the bits of the functions above; the functions above run on a
+ * process-wide solver made at their first call. create returns NULL when
+ * the threads cannot be started; defaults NULL for the default options
+ * (defaults->threads threads, 0 = mvprob_processor_count()). destroy waits
+ * for the solver's threads (NULL: nothing). A solver may be called from
+ * several threads at once (a call that finds it busy runs on its own). */
+typedef struct mvprob_solver mvprob_solver;
+MVPROB_C_API mvprob_solver* mvprob_solver_create(const mvprob_options* defaults);
+MVPROB_C_API void mvprob_solver_destroy(mvprob_solver* solver);
+MVPROB_C_API int mvprob_solver_threads(const mvprob_solver* solver);
+/* As mvprob_normal_probability / mvprob_t_probability on the solver;
+ * options NULL for the solver's defaults. */
+MVPROB_C_API int mvprob_solver_normal_probability(mvprob_solver* solver, int n,
+                                                  const double* lower, const double* upper,
+                                                  const double* cov, const double* mean,
+                                                  const mvprob_options* options,
+                                                  mvprob_result* result);
+MVPROB_C_API int mvprob_solver_t_probability(mvprob_solver* solver, int n, const double* lower,
+                                             const double* upper, const double* scale, int df,
+                                             const double* location,
+                                             const mvprob_options* options,
+                                             mvprob_result* result);
+
 #ifdef __cplusplus
 }
 #endif

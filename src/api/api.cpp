@@ -7,6 +7,7 @@
 #include "api/batch.hpp"
 #include "api/problem.hpp"
 #include "api/solve.hpp"
+#include "api/solver_core.hpp"
 #include "mvprob.hpp"
 #include "mvprob_version.h"
 
@@ -19,9 +20,7 @@ using api::Distribution;
 using api::Workspace;
 
 Result one(const Arguments& args, const Options& options) {
-    auto ws = api::make_workspace();
-    ws->threads = api::single_problem_threads(options.threads);
-    Result r = api::compute(args, options, *ws);
+    Result r = api::default_core().one(args, options);
     if (r.status == Status::invalid_input) throw std::invalid_argument(r.message);
     return r;
 }
@@ -42,7 +41,7 @@ Arguments arguments(const TProblem& p) {
 template <class Problem>
 void records(std::span<const Problem> problems, const Options& options,
              const ResultCallback& on_result) {
-    api::run_batch(
+    api::default_core().batch(
         problems.size(), api::worker_count(options.threads, problems.size()),
         [&](std::size_t i, Workspace& ws) {
             const Problem& p = problems[i];
@@ -102,7 +101,7 @@ std::vector<Result> rows(const Arguments& shape, const Options& options) {
         for (Result& r : out) r = api::invalid(fault);
         return out;
     }
-    api::run_batch(
+    api::default_core().batch(
         count, api::worker_count(options.threads, count),
         [&](std::size_t i, Workspace& ws) {
             return api::compute_limits(matrix, shape.distribution, shape.df,

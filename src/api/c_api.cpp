@@ -13,6 +13,7 @@
 #include "api/batch.hpp"
 #include "api/problem.hpp"
 #include "api/solve.hpp"
+#include "api/solver_core.hpp"
 #include "mvprob.hpp"
 #include "mvprob_api.h"
 #include "mvprob_version.h"
@@ -62,9 +63,9 @@ std::span<const double> span(const double* p, std::size_t size) {
     return p == nullptr ? std::span<const double>{} : std::span<const double>(p, size);
 }
 
-int one(Distribution dist, int n, const double* lower, const double* upper,
-        const double* matrix, int df, const double* mean, const mvprob_options* options,
-        mvprob_result* result) {
+int one(mvprob::api::SolverCore* core, Distribution dist, int n, const double* lower,
+        const double* upper, const double* matrix, int df, const double* mean,
+        const Options& options, mvprob_result* result) {
     if (result == nullptr) return MVPROB_INVALID_INPUT;
     const char* mname = mvprob::api::matrix_name(dist);
     if (n < 1 || n > mvprob::max_variables) {
@@ -77,11 +78,10 @@ int one(Distribution dist, int n, const double* lower, const double* upper,
     if (matrix == nullptr) return reject(std::string(mname) + " is NULL", result);
     try {
         const std::size_t k = static_cast<std::size_t>(n);
-        auto ws = mvprob::api::make_workspace();
-        ws->threads = mvprob::api::single_problem_threads(options_from(options).threads);
         const mvprob::api::Arguments args{dist,        span(lower, k), span(upper, k),
                                           span(matrix, k * k), span(mean, mean ? k : 0), df};
-        const Result r = mvprob::api::compute(args, options_from(options), *ws);
+        if (core == nullptr) core = &mvprob::api::default_core();
+        const Result r = core->one(args, options);
         write(r, result);
         return static_cast<int>(r.status);
     } catch (const std::bad_alloc&) {
@@ -149,13 +149,15 @@ mvprob_options mvprob_default_options(void) {
 int mvprob_normal_probability(int n, const double* lower, const double* upper, const double* cov,
                               const double* mean, const mvprob_options* options,
                               mvprob_result* result) {
-    return one(Distribution::normal, n, lower, upper, cov, 0, mean, options, result);
+    return one(nullptr, Distribution::normal, n, lower, upper, cov, 0, mean, options_from(options),
+               result);
 }
 
 int mvprob_t_probability(int n, const double* lower, const double* upper, const double* scale,
                          int df, const double* location, const mvprob_options* options,
                          mvprob_result* result) {
-    return one(Distribution::student, n, lower, upper, scale, df, location, options, result);
+    return one(nullptr, Distribution::student, n, lower, upper, scale, df, location,
+               options_from(options), result);
 }
 
 int mvprob_normal_probabilities(int count, int n, const double* lower, const double* upper,
@@ -186,5 +188,43 @@ const char* mvprob_status_message(int status) {
 }
 
 const char* mvprob_version(void) { return MVPROB_VERSION_STRING; }
+
+struct mvprob_solver {
+    explicit mvprob_solver(const Options& d)
+        : defaults(d), core(std::max(1, mvprob::api::single_problem_threads(d.threads))) {}
+    Options defaults;
+    mvprob::api::SolverCore core;
+};
+
+mvprob_solver* mvprob_solver_create(const mvprob_options* defaults) {
+    try {
+        return new mvprob_solver(options_from(defaults));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void mvprob_solver_destroy(mvprob_solver* solver) { delete solver; }
+
+int mvprob_solver_threads(const mvprob_solver* solver) {
+    return solver == nullptr ? 0 : solver->core.threads();
+}
+
+int mvprob_solver_normal_probability(mvprob_solver* solver, int n, const double* lower,
+                                     const double* upper, const double* cov, const double* mean,
+                                     const mvprob_options* options, mvprob_result* result) {
+    if (solver == nullptr) return reject("solver is NULL", result);
+    return one(&solver->core, Distribution::normal, n, lower, upper, cov, 0, mean,
+               options != nullptr ? options_from(options) : solver->defaults, result);
+}
+
+int mvprob_solver_t_probability(mvprob_solver* solver, int n, const double* lower,
+                                const double* upper, const double* scale, int df,
+                                const double* location, const mvprob_options* options,
+                                mvprob_result* result) {
+    if (solver == nullptr) return reject("solver is NULL", result);
+    return one(&solver->core, Distribution::student, n, lower, upper, scale, df, location,
+               options != nullptr ? options_from(options) : solver->defaults, result);
+}
 
 }  // extern "C"

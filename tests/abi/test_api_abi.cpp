@@ -19,7 +19,9 @@ using mvprob::test::soname;
 const std::set<std::string> kCFunctions = {
     "mvprob_default_options",      "mvprob_normal_probability", "mvprob_t_probability",
     "mvprob_normal_probabilities", "mvprob_t_probabilities",    "mvprob_status_message",
-    "mvprob_version",              "mvprob_processor_count"};
+    "mvprob_version",              "mvprob_processor_count",      "mvprob_solver_create",
+    "mvprob_solver_destroy",       "mvprob_solver_threads",       "mvprob_solver_normal_probability",
+    "mvprob_solver_t_probability"};
 
 // The C++ functions, as the demangler writes them.
 const std::set<std::string> kCxxFunctions = {
@@ -51,6 +53,31 @@ const std::set<std::string> kCxxFunctions = {
     "mvprob::method_name(mvprob::Method)",
     "mvprob::version()",
     "mvprob::processor_count()",
+    // The solver's members.
+    "mvprob::Solver::Solver(mvprob::Options const&)",
+    "mvprob::Solver::~Solver()",
+    "mvprob::Solver::threads() const",
+    "mvprob::Solver::defaults() const",
+    "mvprob::Solver::normal_probability(std::span<double const, 18446744073709551615ul>, "
+    "std::span<double const, 18446744073709551615ul>, std::span<double const, "
+    "18446744073709551615ul>, std::span<double const, 18446744073709551615ul>)",
+    "mvprob::Solver::normal_probability(std::span<double const, 18446744073709551615ul>, "
+    "std::span<double const, 18446744073709551615ul>, std::span<double const, "
+    "18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, mvprob::Options "
+    "const&)",
+    "mvprob::Solver::t_probability(std::span<double const, 18446744073709551615ul>, "
+    "std::span<double const, 18446744073709551615ul>, std::span<double const, "
+    "18446744073709551615ul>, int, std::span<double const, 18446744073709551615ul>)",
+    "mvprob::Solver::t_probability(std::span<double const, 18446744073709551615ul>, "
+    "std::span<double const, 18446744073709551615ul>, std::span<double const, "
+    "18446744073709551615ul>, int, std::span<double const, 18446744073709551615ul>, "
+    "mvprob::Options const&)",
+    "mvprob::Solver::normal_probabilities(std::span<mvprob::NormalProblem const, "
+    "18446744073709551615ul>)",
+    "mvprob::Solver::t_probabilities(std::span<mvprob::TProblem const, 18446744073709551615ul>)",
+    "mvprob::Solver::solve(std::span<mvprob::AnyProblem const, 18446744073709551615ul>)",
+    "mvprob::Solver::solve(std::span<mvprob::AnyProblem const, 18446744073709551615ul>, "
+    "std::function<void (unsigned long, mvprob::Result const&)> const&)",
 };
 
 std::string demangled(const std::string& name) {

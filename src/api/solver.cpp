@@ -1,0 +1,104 @@
+// mvprob::Solver over the solver core.
+#include <stdexcept>
+
+#include "api/batch.hpp"
+#include "api/solver_core.hpp"
+#include "mvprob.hpp"
+
+namespace mvprob {
+
+using api::Arguments;
+using api::Distribution;
+
+struct Solver::Impl {
+    explicit Impl(const Options& d)
+        : defaults(d), core(std::max(1, api::single_problem_threads(d.threads))) {}
+    Options defaults;
+    api::SolverCore core;
+};
+
+namespace {
+
+Arguments normal_arguments(const NormalProblem& p) {
+    return Arguments{Distribution::normal, p.lower, p.upper, p.cov, p.mean, 0};
+}
+Arguments t_arguments(const TProblem& p) {
+    return Arguments{Distribution::student, p.lower, p.upper, p.scale, p.location, p.df};
+}
+
+Result checked(Result r) {
+    if (r.status == Status::invalid_input) throw std::invalid_argument(r.message);
+    return r;
+}
+
+}  // namespace
+
+Solver::Solver(const Options& defaults) : impl_(new Impl(defaults)) {}
+Solver::~Solver() { delete impl_; }
+
+int Solver::threads() const { return impl_->core.threads(); }
+const Options& Solver::defaults() const { return impl_->defaults; }
+
+Result Solver::normal_probability(std::span<const double> lower, std::span<const double> upper,
+                                  std::span<const double> cov, std::span<const double> mean) {
+    return normal_probability(lower, upper, cov, mean, impl_->defaults);
+}
+
+Result Solver::normal_probability(std::span<const double> lower, std::span<const double> upper,
+                                  std::span<const double> cov, std::span<const double> mean,
+                                  const Options& options) {
+    return checked(impl_->core.one(Arguments{Distribution::normal, lower, upper, cov, mean, 0},
+                                   options));
+}
+
+Result Solver::t_probability(std::span<const double> lower, std::span<const double> upper,
+                             std::span<const double> scale, int df,
+                             std::span<const double> location) {
+    return t_probability(lower, upper, scale, df, location, impl_->defaults);
+}
+
+Result Solver::t_probability(std::span<const double> lower, std::span<const double> upper,
+                             std::span<const double> scale, int df,
+                             std::span<const double> location, const Options& options) {
+    return checked(impl_->core.one(
+        Arguments{Distribution::student, lower, upper, scale, location, df}, options));
+}
+
+void Solver::solve(std::span<const AnyProblem> problems, const ResultCallback& on_result) {
+    const Options& defaults = impl_->defaults;
+    impl_->core.batch(
+        problems.size(), api::worker_count(defaults.threads, problems.size()),
+        [&](std::size_t i, api::Workspace& ws) {
+            const AnyProblem& p = problems[i];
+            if ((p.normal == nullptr) == (p.t == nullptr)) {
+                return api::invalid("problem " + std::to_string(i) +
+                                    ": exactly one of normal and t must be set");
+            }
+            if (p.normal != nullptr) {
+                return api::compute(normal_arguments(*p.normal),
+                                    p.normal->options ? *p.normal->options : defaults, ws);
+            }
+            return api::compute(t_arguments(*p.t), p.t->options ? *p.t->options : defaults, ws);
+        },
+        on_result);
+}
+
+std::vector<Result> Solver::solve(std::span<const AnyProblem> problems) {
+    std::vector<Result> out(problems.size());
+    solve(problems, [&](std::size_t i, const Result& r) { out[i] = r; });
+    return out;
+}
+
+std::vector<Result> Solver::normal_probabilities(std::span<const NormalProblem> problems) {
+    std::vector<AnyProblem> any(problems.size());
+    for (std::size_t i = 0; i < problems.size(); ++i) any[i].normal = &problems[i];
+    return solve(any);
+}
+
+std::vector<Result> Solver::t_probabilities(std::span<const TProblem> problems) {
+    std::vector<AnyProblem> any(problems.size());
+    for (std::size_t i = 0; i < problems.size(); ++i) any[i].t = &problems[i];
+    return solve(any);
+}
+
+}  // namespace mvprob

@@ -1,0 +1,314 @@
+// mvprob::Solver and its C form: the bits of the free functions whatever
+// the solver, the thread count, the batch or the calling threads; mixed
+// ordered batches; no thread started per call.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "mvprob.hpp"
+#include "mvprob_api.h"
+
+namespace {
+
+using mvprob::AnyProblem;
+using mvprob::Method;
+using mvprob::NormalProblem;
+using mvprob::Options;
+using mvprob::Result;
+using mvprob::Solver;
+using mvprob::TProblem;
+using Vec = std::vector<double>;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool same_bits(const Result& a, const Result& b) {
+    return std::memcmp(&a.value, &b.value, sizeof(double)) == 0 &&
+           std::memcmp(&a.error_bound, &b.error_bound, sizeof(double)) == 0 &&
+           std::memcmp(&a.error, &b.error, sizeof(double)) == 0 &&
+           a.evaluations == b.evaluations && a.status == b.status && a.method == b.method;
+}
+
+Vec equicorrelated(int n, double rho, double scale = 1.0) {
+    Vec c(static_cast<std::size_t>(n) * n, rho * scale);
+    for (int i = 0; i < n; ++i) c[static_cast<std::size_t>(i) * n + i] = scale;
+    return c;
+}
+
+// Problems that reach each path: quadrature (3), adaptive with splits (6),
+// lattice (25), normal and t, with per-problem options.
+struct Case {
+    bool t;
+    int df;
+    Vec lower, upper, matrix;
+    Options options;
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    Options adaptive;
+    adaptive.abs_tol = 1e-6;
+    adaptive.method = Method::adaptive;
+    Options lattice;
+    lattice.abs_tol = 1e-4;
+    lattice.method = Method::lattice;
+    for (const int n : {3, 6, 25}) {
+        for (const bool t : {false, true}) {
+            Case c{t, t ? 5 : 0, Vec(n, -1.0), Vec(n, 1.5), equicorrelated(n, 0.4, 2.0),
+                   n == 25 ? lattice : adaptive};
+            c.lower[0] = -kInf;
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+Result free_call(const Case& c, const Options& o) {
+    return c.t ? mvprob::t_probability(c.lower, c.upper, c.matrix, c.df, {}, o)
+               : mvprob::normal_probability(c.lower, c.upper, c.matrix, {}, o);
+}
+
+Result solver_call(Solver& s, const Case& c, const Options& o) {
+    return c.t ? s.t_probability(c.lower, c.upper, c.matrix, c.df, {}, o)
+               : s.normal_probability(c.lower, c.upper, c.matrix, {}, o);
+}
+
+// The ids of the process's threads now.
+std::set<long> thread_ids() {
+    std::set<long> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') ids.insert(std::strtol(e->d_name, nullptr, 10));
+        }
+        closedir(d);
+    }
+    return ids;
+}
+
+TEST(Solver, OneProblemCallsGiveTheBitsOfTheFreeFunctions) {
+    const std::vector<Case> all = cases();
+    std::vector<Result> expected;
+    for (const Case& c : all) {
+        Options o = c.options;
+        o.threads = 1;
+        expected.push_back(free_call(c, o));
+    }
+    for (const int threads : {1, 4}) {
+        Options defaults;
+        defaults.threads = threads;
+        Solver s(defaults);
+        EXPECT_EQ(s.threads(), threads);
+        for (int round = 0; round < 2; ++round) {  // the second reuses the workspaces
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "threads " << threads << " case " << i);
+                for (const int call_threads : {0, 1, threads, 3}) {
+                    Options o = all[i].options;
+                    o.threads = call_threads;
+                    EXPECT_TRUE(same_bits(solver_call(s, all[i], o), expected[i]));
+                    EXPECT_TRUE(same_bits(free_call(all[i], o), expected[i]));
+                }
+            }
+        }
+    }
+}
+
+TEST(Solver, DefaultsApplyAndBadInputThrows) {
+    Options defaults;
+    defaults.abs_tol = 1e-3;
+    defaults.method = Method::lattice;
+    defaults.threads = 2;
+    Solver s(defaults);
+    EXPECT_EQ(s.defaults().abs_tol, 1e-3);
+    const Vec lower(5, -1.0), upper(5, 1.0), cov = equicorrelated(5, 0.3);
+    const Result with_defaults = s.normal_probability(lower, upper, cov);
+    EXPECT_EQ(with_defaults.method, Method::lattice);
+    EXPECT_TRUE(same_bits(with_defaults, mvprob::normal_probability(lower, upper, cov, {}, defaults)));
+    EXPECT_THROW(s.normal_probability(lower, upper, Vec(4, 1.0)), std::invalid_argument);
+    EXPECT_THROW(s.t_probability(lower, upper, cov, 0), std::invalid_argument);
+}
+
+TEST(Solver, MixedBatchesInOrderWithTheBitsOfSingleCalls) {
+    const std::vector<Case> all = cases();
+    // Normal and t problems interleaved, several times over, some with the
+    // solver's defaults and some with options of their own.
+    std::vector<NormalProblem> normals;
+    std::vector<TProblem> ts;
+    normals.reserve(64);
+    ts.reserve(64);
+    std::vector<AnyProblem> mixed;
+    std::vector<Result> expected;
+    Options defaults;
+    defaults.threads = 4;
+    defaults.abs_tol = 1e-4;
+    for (int rep = 0; rep < 4; ++rep) {
+        for (const Case& c : all) {
+            const Options* own = rep % 2 == 0 ? &c.options : nullptr;
+            Options o = own != nullptr ? *own : defaults;
+            o.threads = 1;
+            expected.push_back(free_call(c, o));
+            if (c.t) {
+                ts.push_back(TProblem{c.lower, c.upper, c.matrix, c.df, {}, own});
+                mixed.push_back(AnyProblem{nullptr, &ts.back()});
+            } else {
+                normals.push_back(NormalProblem{c.lower, c.upper, c.matrix, {}, own});
+                mixed.push_back(AnyProblem{&normals.back(), nullptr});
+            }
+        }
+    }
+    for (const int threads : {1, 3, 8}) {
+        defaults.threads = threads;
+        Solver s(defaults);
+        std::vector<std::size_t> order;
+        std::atomic<int> inside{0};
+        bool overlapped = false;
+        s.solve(mixed, [&](std::size_t i, const Result& r) {
+            overlapped = overlapped || inside.fetch_add(1) != 0;
+            order.push_back(i);
+            EXPECT_TRUE(same_bits(r, expected[i])) << "threads " << threads << " problem " << i;
+            inside.fetch_sub(1);
+        });
+        ASSERT_EQ(order.size(), mixed.size());
+        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+        EXPECT_FALSE(overlapped);
+        // The collecting forms.
+        const std::vector<Result> got = s.solve(mixed);
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(same_bits(got[i], expected[i]));
+        const std::vector<Result> only_t = s.t_probabilities(ts);
+        ASSERT_EQ(only_t.size(), ts.size());
+    }
+}
+
+TEST(Solver, MalformedEntriesAndCallbackExceptions) {
+    Options defaults;
+    defaults.threads = 3;
+    Solver s(defaults);
+    const Vec lower(4, -1.0), upper(4, 1.0), cov = equicorrelated(4, 0.2);
+    NormalProblem n{lower, upper, cov, {}, nullptr};
+    TProblem t{lower, upper, cov, 3, {}, nullptr};
+    std::vector<AnyProblem> bad{{&n, nullptr}, {nullptr, nullptr}, {&n, &t}, {nullptr, &t}};
+    const std::vector<Result> r = s.solve(bad);
+    EXPECT_EQ(r[0].status, mvprob::Status::converged);
+    EXPECT_EQ(r[1].status, mvprob::Status::invalid_input);
+    EXPECT_EQ(r[2].status, mvprob::Status::invalid_input);
+    EXPECT_EQ(r[3].status, mvprob::Status::converged);
+
+    // An exception of the callback ends the batch and comes out of solve;
+    // the solver stays usable.
+    std::vector<AnyProblem> many(200, AnyProblem{&n, nullptr});
+    std::size_t delivered = 0;
+    EXPECT_THROW(s.solve(many,
+                         [&](std::size_t i, const Result&) {
+                             ++delivered;
+                             if (i == 5) throw std::runtime_error("stop");
+                         }),
+                 std::runtime_error);
+    EXPECT_EQ(delivered, 6u);
+    EXPECT_EQ(s.solve(many).size(), many.size());
+}
+
+TEST(Solver, ConcurrentCallersGetTheSameBits) {
+    const std::vector<Case> all = cases();
+    std::vector<Result> expected;
+    for (const Case& c : all) expected.push_back(free_call(c, c.options));
+    Options defaults;
+    defaults.threads = 4;
+    Solver s(defaults);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int k = 0; k < 4; ++k) {
+        callers.emplace_back([&, k] {
+            for (int rep = 0; rep < 3; ++rep) {
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    const Case& c = all[(i + static_cast<std::size_t>(k)) % all.size()];
+                    const std::size_t at = (i + static_cast<std::size_t>(k)) % all.size();
+                    if (!same_bits(solver_call(s, c, c.options), expected[at])) ++wrong;
+                    if (!same_bits(free_call(c, c.options), expected[at])) ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Solver, NoThreadIsStartedPerCall) {
+    Options defaults;
+    defaults.threads = 4;
+    Solver s(defaults);
+    // A problem that splits over the pool (adaptive, six variables, beyond
+    // the first 10^5 coordinates) and a batch.
+    const Vec lower(7, -1.0), upper(7, 1.0), cov = equicorrelated(7, 0.5);
+    Options o;
+    o.threads = 4;
+    o.abs_tol = 1e-7;
+    o.method = Method::adaptive;
+    s.normal_probability(lower, upper, cov, {}, o);
+    // Every thread seen while the calls run, sampled by a watcher.
+    const std::set<long> before = thread_ids();
+    std::set<long> seen;
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done.load()) {
+            const std::set<long> now = thread_ids();
+            seen.insert(now.begin(), now.end());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int k = 0; k < 3; ++k) {
+        const Result r = s.normal_probability(lower, upper, cov, {}, o);
+        EXPECT_GT(r.evaluations, 100000);
+    }
+    NormalProblem p{lower, upper, cov, {}, nullptr};
+    std::vector<AnyProblem> batch(16, AnyProblem{&p, nullptr});
+    s.solve(batch);
+    done.store(true);
+    watcher.join();
+    // Only the threads that were there, and the watcher.
+    std::size_t unknown = 0;
+    for (const long id : seen) unknown += before.count(id) == 0;
+    EXPECT_LE(unknown, 1u);
+    EXPECT_GE(before.size(), 4u);  // the pool's three workers and this thread
+}
+
+TEST(SolverC, CreateCallDestroy) {
+    const double lower[4] = {-1, -1, -kInf, -1}, upper[4] = {1, 1.5, 1, kInf};
+    const Vec cov = equicorrelated(4, 0.3);
+    mvprob_options o = mvprob_default_options();
+    o.threads = 2;
+    o.abs_tol = 1e-6;
+    mvprob_solver* s = mvprob_solver_create(&o);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(mvprob_solver_threads(s), 2);
+    mvprob_result a{}, b{}, c{};
+    EXPECT_EQ(mvprob_solver_normal_probability(s, 4, lower, upper, cov.data(), nullptr, nullptr, &a),
+              MVPROB_CONVERGED);
+    EXPECT_EQ(mvprob_normal_probability(4, lower, upper, cov.data(), nullptr, &o, &b),
+              MVPROB_CONVERGED);
+    EXPECT_EQ(std::memcmp(&a.value, &b.value, sizeof(double)), 0);
+    EXPECT_EQ(a.evaluations, b.evaluations);
+    EXPECT_EQ(mvprob_solver_t_probability(s, 4, lower, upper, cov.data(), 4, nullptr, &o, &c),
+              MVPROB_CONVERGED);
+    mvprob_result d{};
+    EXPECT_EQ(mvprob_t_probability(4, lower, upper, cov.data(), 4, nullptr, &o, &d), MVPROB_CONVERGED);
+    EXPECT_EQ(std::memcmp(&c.value, &d.value, sizeof(double)), 0);
+    EXPECT_EQ(mvprob_solver_normal_probability(s, 0, lower, upper, cov.data(), nullptr, nullptr, &a),
+              MVPROB_INVALID_INPUT);
+    mvprob_solver_destroy(s);
+    EXPECT_EQ(mvprob_solver_normal_probability(nullptr, 4, lower, upper, cov.data(), nullptr,
+                                               nullptr, &a),
+              MVPROB_INVALID_INPUT);
+    EXPECT_EQ(mvprob_solver_threads(nullptr), 0);
+    mvprob_solver_destroy(nullptr);
+}
+
+}  // namespace

@@ -9,6 +9,9 @@ namespace mvprob {
 namespace {
 
 constexpr double kSqrtHalf = 0.70710678118654752440;
+// Above this Phi(x) is a normal double of full relative accuracy from the
+// complementary error function.
+constexpr double kDirectBelow = -37.0;
 // Above this log Phi(x) the quantile is the double-precision one.
 constexpr double kDirectQuantileAbove = -680.0;
 
@@ -65,7 +68,20 @@ double truncated_normal_sample(double a, double b, double w, double& log_mass) {
     if (a > 0.0) return -truncated_normal_sample(-b, -a, 1.0 - w, log_mass);
     double x;
     if (b <= 0.0) {
-        // Phi(x) = Phi(b) (w + (1 - w) Phi(a)/Phi(b)).
+        if (b > kDirectBelow) {
+            // Both values are normal doubles: Phi(x) = Phi(a) + w (Phi(b) - Phi(a)).
+            const double pb = lower_cdf(b);
+            const double pa = a > kDirectBelow ? lower_cdf(a) : (a == -HUGE_VAL ? 0.0 : -1.0);
+            if (pa >= 0.0) {
+                const double mass = pb - pa;
+                log_mass = std::log(mass);
+                x = phinv(pa + w * mass);
+                if (x < a) x = a;
+                if (x > b) x = b;
+                return x;
+            }
+        }
+        // Phi(x) = Phi(b) (w + (1 - w) Phi(a)/Phi(b)) on the log scale.
         const double lb = log_normal_cdf(b);
         const double la = log_normal_cdf(a);
         const double q = std::exp(la - lb);

@@ -24,6 +24,23 @@ import mpmath
 from mpmath import mp, mpf
 
 
+def golden_max(f, lo, hi, steps=90):
+    """The maximiser of a unimodal f on [lo, hi] by golden-section search."""
+    g = (mp.sqrt(5) - 1) / 2
+    x1, x2 = hi - g * (hi - lo), lo + g * (hi - lo)
+    f1, f2 = f(x1), f(x2)
+    for _ in range(steps):
+        if f1 < f2:
+            lo, x1, f1 = x1, x2, f2
+            x2 = lo + g * (hi - lo)
+            f2 = f(x2)
+        else:
+            hi, x2, f2 = x2, x1, f1
+            x1 = hi - g * (hi - lo)
+            f1 = f(x1)
+    return (lo + hi) / 2
+
+
 def inner(n, rho, a, b, split):
     sr = mp.sqrt(rho)
     s = mp.sqrt(1 - rho)
@@ -42,22 +59,11 @@ def inner(n, rho, a, b, split):
         v = f(z)
         return mp.log(v) if v > 0 else -mp.inf
 
-    # The peak of the integrand on a coarse grid, then panels around it.
-    best, zbest = -mp.inf, mpf(0)
+    # The integrand is log-concave (a normal density times a power of a
+    # normal interval probability whose limits are linear in z): its peak by
+    # golden-section search.
     top = 3 * abs(a) / max(sr, mpf("0.05")) + 10
-    for k in range(-400, 401):
-        z = top * k / 400
-        v = logf(z)
-        if v > best:
-            best, zbest = v, z
-    step = top / 400
-    for _ in range(3):  # refine the peak on finer grids
-        for k in range(-20, 21):
-            z = zbest + step * k / 10
-            v = logf(z)
-            if v > best:
-                best, zbest = v, z
-        step = step / 10
+    zbest = golden_max(logf, -top, top)
     # The width of the peak from the second difference of log f.
     h = mpf("1e-3")
     curv = (logf(zbest + h) - 2 * logf(zbest) + logf(zbest - h)) / h**2
@@ -88,16 +94,18 @@ def t_log(n, rho, a, b, nu, split=(0.5, 2, 6, 15)):
         bb = b * sc if b != mp.inf else mp.inf
         return mp.exp(logc + (nu - 1) * mp.log(r) - r * r / 2) * inner(n, rho, a * sc, bb, split)
 
-    # The peak over r on a grid.
-    best, rbest = mpf(0), mpf(1)
-    for k in range(1, 161):
-        r = mpf(k) / 160 * (mp.sqrt(nu) + 6)
+    # The integrand is log-concave in r too (a chi density times a
+    # probability whose limits are linear in r): its peak and width.
+    def logg(r):
         v = g(r)
-        if v > best:
-            best, rbest = v, r
-    width = max(rbest / 4, mpf("0.05"))
-    pts = [mpf(0)] + [x for x in (rbest - 8 * width, rbest - 3 * width, rbest - width) if x > 0] + \
-          [rbest, rbest + width, rbest + 3 * width, rbest + 8 * width, rbest + 40]
+        return mp.log(v) if v > 0 else -mp.inf
+
+    rbest = golden_max(logg, mpf("1e-6"), mp.sqrt(nu) + 10, steps=50)
+    h = rbest * mpf("1e-3")
+    curv = (logg(rbest + h) - 2 * logg(rbest) + logg(rbest - h)) / h**2
+    width = 1 / mp.sqrt(-curv) if curv < 0 else rbest / 4
+    pts = sorted({mpf(0)} | {x for x in (rbest - k * width for k in (8, 3, 1)) if x > 0} |
+                 {rbest + k * width for k in (0, 1, 3, 8, 40)})
     return mp.log(mp.quad(g, pts))
 
 

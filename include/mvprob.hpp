@@ -56,7 +56,7 @@ namespace mvprob {
 // max_adaptive_variables of them with finite limits; beyond
 // max_lattice_classic_variables such variables the lattice method runs on the
 // tilting method's log-scale integrand).
-inline constexpr int max_variables = 100;
+inline constexpr int max_variables = 1000;
 inline constexpr int max_lattice_classic_variables = 100;
 inline constexpr int max_adaptive_variables = 20;
 // The largest degrees of freedom accepted: the Student t distribution

@@ -83,8 +83,8 @@ TEST(ApiValidation, EachBadInputThrowsItsMessage) {
     const BadInput cases[] = {
         {"no variables", {}, {}, {}, {}, 0, {}, "no variables: lower and upper are empty"},
         {"lengths", {0, 0}, {1}, i2, {}, 0, {}, "lower has 2 values but upper has 1"},
-        {"too many", Vec(101, 0.0), Vec(101, 1.0), Vec(101 * 101, 0.0), {}, 0, {},
-         "n = 101 variables: at most 100"},
+        {"too many", Vec(1001, 0.0), Vec(1001, 1.0), Vec(1001 * 1001, 0.0), {}, 0, {},
+         "n = 1001 variables: at most 1000"},
         {"matrix size", z2, u2, {1, 0, 1}, {}, 0, {},
          "cov has 3 values, expected 4 (2 x 2, row-major)"},
         {"mean size", z2, u2, i2, {0, 0, 0}, 0, {},
@@ -126,7 +126,7 @@ TEST(ApiValidation, EachBadInputThrowsItsMessage) {
         {"too many for adaptive", Vec(21, 0.0), Vec(21, 1.0), equicorrelated(21, 0.3), {}, 0,
          adaptive_only(),
          "21 variables with finite limits: the adaptive method takes at most 20 (the lattice "
-         "and tilting methods 100)"},
+         "and tilting methods 1000)"},
     };
     for (const BadInput& c : cases) {
         try {
@@ -581,8 +581,8 @@ TEST(ApiC, MatchesTheCxxApiAndRejectsBadArguments) {
         const double *lo, *up, *m;
         const char* message;
     } bad[] = {
-        {0, lower, upper, cov, "n = 0: must be between 1 and 100"},
-        {101, lower, upper, cov, "n = 101: must be between 1 and 100"},
+        {0, lower, upper, cov, "n = 0: must be between 1 and 1000"},
+        {1001, lower, upper, cov, "n = 1001: must be between 1 and 1000"},
         {3, nullptr, upper, cov, "lower is NULL"},
         {3, lower, nullptr, cov, "upper is NULL"},
         {3, lower, upper, nullptr, "cov is NULL"},

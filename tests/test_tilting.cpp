@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "lattice/lattice.hpp"
@@ -42,25 +43,27 @@ TEST(LogNormal, CdfMatchesTruthInBothTailsAndFarBeyondDoubles) {
     }
 }
 
-TEST(LogNormal, IntervalsAreMirrorImagesAndTheSamplerInvertsThem) {
+TEST(LogNormal, TheSamplerGivesTheIntervalsLogAndInvertsIt) {
+    // log P(a < Z < b) from mpmath at 40 digits.
     const struct {
-        double a, b;
-    } cases[] = {{40.0, inf}, {-inf, -40.0}, {6.0, 6.5}, {-0.3, 0.2}, {-2.0, 50.0},
-                 {1e-9, 2e-9}, {-1e3, -999.0}, {37.0, 38.0}};
+        double a, b, log_mass;
+    } cases[] = {{40.0, inf, -804.60844201375378817},   {-inf, -40.0, -804.60844201375378817},
+                 {6.0, 6.5, -20.778326599127093667},    {-0.3, 0.2, -1.6236832388683199952},
+                 {-2.0, 50.0, -0.023012909328963488465}, {1e-9, 2e-9, -21.642204370151083837},
+                 {-1e3, -999.0, -499008.32569431385372}, {37.0, 38.0, -689.03058557689059365}};
     for (const auto& c : cases) {
-        const double m = log_normal_interval(c.a, c.b);
-        EXPECT_EQ(m, log_normal_interval(-c.b, -c.a)) << c.a << " " << c.b;
-        EXPECT_TRUE(std::isfinite(m));
-        for (const double w : {1e-12, 0.25, 0.5, 0.9, 1.0 - 1e-12}) {
+        for (const double w : {0x1p-40, 0.25, 0.5, 0.875, 1.0 - 0x1p-40}) {  // 1 - w exact
             double lm = 0.0;
             const double x = truncated_normal_sample(c.a, c.b, w, lm);
-            EXPECT_EQ(lm, m);
+            EXPECT_NEAR(lm, c.log_mass, 1e-14 * std::fabs(c.log_mass)) << c.a << " " << c.b;
+            double mirrored = 0.0;
+            EXPECT_EQ(-truncated_normal_sample(-c.b, -c.a, 1.0 - w, mirrored), x);
             ASSERT_GE(x, c.a);
             ASSERT_LE(x, c.b);
             // The mass below x is w of the whole (x is the w-quantile; at the
             // extreme w a rounding of x by an ulp is a large share of the mass).
             if (w > 1e-6 && w < 0.99) {
-                const double below = log_normal_interval(c.a, x) - m;
+                const double below = log_normal_interval(c.a, x) - c.log_mass;
                 EXPECT_NEAR(below, std::log(w), 1e-6) << c.a << " " << c.b << " w " << w;
             }
         }
@@ -97,6 +100,28 @@ TEST(Tilting, LogProbabilitiesFarBelowTheRangeOfDoubles) {
     const double l100 = core_log_probability(100, 0.0, 6.0, 0.0, 1e-4, &converged);
     EXPECT_TRUE(converged);
     EXPECT_NEAR(l100, 100 * -20.736768949974705655, 1e-4);
+}
+
+TEST(Tilting, BeyondAHundredVariables) {
+    // 300 independent variables above 3: every tilted ratio is 1, the answer
+    // exact to rounding; the lattice method hands such a problem to the tilting.
+    const int n = 300;
+    const std::vector<double> lower(n, 3.0), upper(n, inf);
+    std::vector<double> cov(static_cast<std::size_t>(n) * n, 0.0);
+    for (int i = 0; i < n; ++i) cov[static_cast<std::size_t>(i) * n + i] = 1.0;
+    Options o;
+    o.abs_tol = 0.0;
+    o.rel_tol = 1e-6;
+    for (const Method m : {Method::automatic, Method::lattice}) {
+        o.method = m;
+        const Result r = normal_probability(lower, upper, cov, {}, o);
+        EXPECT_EQ(r.method, Method::tilting);
+        EXPECT_EQ(r.status, Status::converged);
+        EXPECT_EQ(r.value, 0.0);  // 1.1e-860
+        EXPECT_NEAR(r.log_value, n * -6.6077262215103495433, 1e-10 * n);
+    }
+    o.method = Method::adaptive;
+    EXPECT_THROW(normal_probability(lower, upper, cov, {}, o), std::invalid_argument);
 }
 
 // API results of tail problems against the truth table: rel_tol 1e-3 and no

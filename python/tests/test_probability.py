@@ -282,11 +282,11 @@ ERRORS = [
      "-15.200000000000003 at variable 2"),
     (dict(lower=np.zeros(0), upper=np.zeros(0), cov=np.zeros((0, 0))),
      "no variables: lower and upper are empty"),
-    (dict(lower=np.zeros(101), upper=np.ones(101), cov=np.eye(101)),
-     "n = 101 variables: at most 100"),
+    (dict(lower=np.zeros(1001), upper=np.ones(1001), cov=np.eye(1001)),
+     "n = 1001 variables: at most 1000"),
     (dict(lower=np.zeros(21), upper=np.ones(21), cov=np.eye(21), method="adaptive"),
      "21 variables with finite limits: the adaptive method takes at most 20 (the lattice "
-     "and tilting methods 100)"),
+     "and tilting methods 1000)"),
     (dict(lower=Z2, upper=U2, scale=[[1, -3], [-3, 4]], df=4),
      r"scale[1][0] = -3 gives the correlation -1.5, outside [-1, 1]"),
     (dict(lower=Z2, upper=U2, scale=I2, df=4, location=[0]),
@@ -401,7 +401,7 @@ def test_rows_that_need_more_than_the_adaptive_method_fail_alone():
     r = mvprob.normal_probability(lower, upper, np.eye(21), abs_tol=1e-3, method="adaptive")
     assert r.status.tolist() == ["converged", "invalid_input"]
     assert r.message[1] == ("21 variables with finite limits: the adaptive method takes at "
-                            "most 20 (the lattice and tilting methods 100)")
+                            "most 20 (the lattice and tilting methods 1000)")
     assert abs(r.value[0] - (0.8413447460685429 - 0.5) ** 16) < 1e-3
 
 

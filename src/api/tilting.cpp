@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,10 @@
 namespace mvprob::api {
 
 namespace {
+
+// The upper bound's allowance for the gradient that Newton's method leaves
+// (at most 1e-10 per component) and the rounding of psi.
+constexpr double kUpperBoundSlack = 1e-8;
 
 // As for the lattice method: the first points run on the calling thread.
 constexpr std::int64_t kThreadsAfterWork = 100000;
@@ -122,6 +127,18 @@ Result solve_tilting(const StandardProblem& p, Distribution dist, int df, const 
     out.status = r.converged && met ? Status::converged : Status::budget_spent;
     out.log_value = log_value;
     out.log_error_bound = log_bound;
+    // The optimum of the tilting problem bounds the probability from above:
+    // P <= exp(psi*) (every ratio is at most that, up to the gradient left by
+    // Newton's method). Said when it is tighter than the estimate's bound.
+    if (t.saddle_converged) {
+        const double upper = t.log_scale + kUpperBoundSlack;
+        if (!(log_value + log_bound <= upper)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "upper bound from the tilting optimum: log P <= %.10g",
+                          upper);
+            out.message = text;
+        }
+    }
     return out;
 }
 

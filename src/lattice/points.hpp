@@ -15,9 +15,10 @@
 
 namespace mvprob {
 
-// The largest number of integration variables (a problem of 100 restricted
-// variables, the first one integrated analytically by the integrand).
-constexpr int kLatticeMaxDimension = 99;
+// The largest number of integration variables (a Student t problem of 1000
+// restricted variables on the tilted integrand: one radial coordinate and
+// 999 conditioned ones; the last variable is integrated analytically).
+constexpr int kLatticeMaxDimension = 1000;
 static_assert(kLatticeGeneratorDimension >= kLatticeMaxDimension);
 
 enum class LatticeSequence {

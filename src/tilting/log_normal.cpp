@@ -73,7 +73,9 @@ double truncated_normal_sample(double a, double b, double w, double& log_mass) {
             const double pb = lower_cdf(b);
             const double pa = a > kDirectBelow ? lower_cdf(a) : (a == -HUGE_VAL ? 0.0 : -1.0);
             if (pa >= 0.0) {
-                const double mass = pb - pa;
+                // Near 0 the difference of the half-intervals' error functions
+                // keeps the relative accuracy of a narrow interval.
+                const double mass = b > -1.0 ? half_interval(a) - half_interval(b) : pb - pa;
                 log_mass = std::log(mass);
                 x = phinv(pa + w * mass);
                 if (x < a) x = a;

@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -113,8 +114,8 @@ std::string library_checks(const Record& r) {
     std::string m = standardise_matrix(n, r.matrix_span(), r.mean, r.student ? "scale" : "cov",
                                        r.student ? "location" : "mean", s);
     if (!m.empty()) return m;
-    StandardProblem p;
-    return standardise_limits(s, r.lower, r.upper, p, r.student ? far_limit(r.df) : HUGE_VAL);
+    auto p = std::make_unique<StandardProblem>();  // too large for the stack
+    return standardise_limits(s, r.lower, r.upper, *p, r.student ? far_limit(r.df) : HUGE_VAL);
 }
 
 void check_output(const Record& r, const std::string& message) {

@@ -41,7 +41,7 @@ def golden_max(f, lo, hi, steps=90):
     return (lo + hi) / 2
 
 
-def inner(n, rho, a, b, split):
+def inner(n, rho, a, b, split, degree=10):
     sr = mp.sqrt(rho)
     s = mp.sqrt(1 - rho)
 
@@ -76,7 +76,7 @@ def inner(n, rho, a, b, split):
         offsets.add(mpf(x))
     offsets.update([60 * sigma, mpf(40)])
     pts = sorted({zbest + o for o in offsets} | {zbest - o for o in offsets} | {zbest})
-    return mp.quad(f, pts, maxdegree=10)
+    return mp.quad(f, pts, maxdegree=degree)
 
 
 def normal_log(n, rho, a, b, split=(0.5, 2, 6, 15)):
@@ -92,7 +92,7 @@ def t_log(n, rho, a, b, nu, split=(0.5, 2, 6, 15)):
             return mpf(0)
         sc = r / mp.sqrt(nu)
         bb = b * sc if b != mp.inf else mp.inf
-        return mp.exp(logc + (nu - 1) * mp.log(r) - r * r / 2) * inner(n, rho, a * sc, bb, split)
+        return mp.exp(logc + (nu - 1) * mp.log(r) - r * r / 2) * inner(n, rho, a * sc, bb, split, 6)
 
     # The integrand is log-concave in r too (a chi density times a
     # probability whose limits are linear in r): its peak and width.
@@ -100,13 +100,13 @@ def t_log(n, rho, a, b, nu, split=(0.5, 2, 6, 15)):
         v = g(r)
         return mp.log(v) if v > 0 else -mp.inf
 
-    rbest = golden_max(logg, mpf("1e-6"), mp.sqrt(nu) + 10, steps=50)
+    rbest = golden_max(logg, mpf("1e-6"), mp.sqrt(nu) + 10, steps=32)
     h = rbest * mpf("1e-3")
     curv = (logg(rbest + h) - 2 * logg(rbest) + logg(rbest - h)) / h**2
     width = 1 / mp.sqrt(-curv) if curv < 0 else rbest / 4
     pts = sorted({mpf(0)} | {x for x in (rbest - k * width for k in (8, 3, 1)) if x > 0} |
                  {rbest + k * width for k in (0, 1, 3, 8, 40)})
-    return mp.log(mp.quad(g, pts))
+    return mp.log(mp.quad(g, pts, method="gauss-legendre", maxdegree=4))
 
 
 NORMAL = []
@@ -130,7 +130,8 @@ def main(path):
     rows = []
     for kind, n, rho, a, b, nu in NORMAL + STUDENT:
         vals = []
-        for dps, split in ((30, (0.5, 2, 6, 15)), (40, (0.7, 3, 8, 20))):
+        for dps, split in (((30, (0.5, 2, 6, 15)), (40, (0.7, 3, 8, 20))) if nu == 0 else
+                           ((20, (0.5, 2, 6, 15)), (25, (0.7, 3, 8, 20)))):
             mp.dps = dps
             A, B, R = mpf(a), (mp.inf if b == "inf" else mpf(b)), mpf(rho)
             vals.append(normal_log(n, R, A, B, split) if nu == 0 else t_log(n, R, A, B, nu, split))

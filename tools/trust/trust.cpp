@@ -7,6 +7,7 @@
 //   trust [--method classic|api|adaptive|lattice] [--data DIR] [--tol 1e-3,1e-4,1e-5,1e-6]
 //         [--family NAME,...] [--dist normal|t] [--min-n N] [--max-n N]
 //         [--budget-per-variable N] [--jobs N] [--worst K] [--check OFF,COVER]
+//         [--known-miss ID,...]
 //
 // Methods: classic = the classic drivers (through the core, to count evaluations);
 // api = mvprob::normal_probability / t_probability with the automatic choice of
@@ -29,7 +30,10 @@
 // that fail are listed with the problems behind them, and the exit status is 1.
 // A family added to the data is checked like the others without any change
 // here. The rows by size are not checked: they hold too few problems for a
-// share of 1 % to mean anything (one miss in 89 is 1.1 %).
+// share of 1 % to mean anything (one miss in 89 is 1.1 %). --known-miss names
+// problems whose miss is known and written up: they are left out of the rows
+// (so that the rest of their family is still checked) and listed with their
+// answers; a name that is no problem of the data fails the check.
 #include <zlib.h>
 
 #include <algorithm>
@@ -552,7 +556,16 @@ void print_worst(std::vector<Run> runs, int count) {
 struct Verdict {
     double max_off = 100.0, min_cover = 0.0;
     int rows = 0, failed = 0;
+    // Problems known to miss (--known-miss): left out of the rows, and
+    // listed with their answers, so that the rest of their family is checked.
+    std::vector<std::string> known;
 };
+
+bool misses(const Run& r) {
+    if (r.answer.status == Status::not_applicable) return false;
+    const double err = std::fabs(r.answer.value - r.problem->prob);
+    return (r.answer.status == Status::converged && err > r.tol) || !(r.answer.error_bound >= err);
+}
 
 void check_row(Verdict& v, const std::string& family, double tol, const Cell& c,
                const std::vector<const Run*>& members) {
@@ -568,10 +581,8 @@ void check_row(Verdict& v, const std::string& family, double tol, const Cell& c,
                 family.c_str(), tol, c.missed, c.converged, off, v.max_off,
                 c.bound_ok, c.applicable, cover, v.min_cover);
     for (const Run* r : members) {
-        if (r->answer.status == Status::not_applicable) continue;
+        if (!misses(*r)) continue;
         const double err = std::fabs(r->answer.value - r->problem->prob);
-        const bool off_tol = r->answer.status == Status::converged && err > r->tol;
-        if (!off_tol && r->answer.error_bound >= err) continue;
         std::printf("  %-16s %s value %.17g truth %.17g  err %.3g bound %.3g\n",
                     r->problem->id.c_str(),
                     r->answer.status == Status::converged      ? "converged"
@@ -589,7 +600,13 @@ bool check_tables(const std::vector<Run>& runs, const std::vector<double>& tols,
         std::vector<const Run*> members;
     };
     std::map<std::string, std::map<double, Group>> rows;
+    std::map<std::string, std::vector<const Run*>> known;
+    for (const std::string& id : v.known) known[id];
     for (const Run& r : runs) {
+        if (auto k = known.find(r.problem->id); k != known.end()) {
+            k->second.push_back(&r);
+            continue;
+        }
         const std::string& family = r.problem->family;
         for (const std::string& f : {family, std::string("ALL")}) {
             Group& row = rows[f][r.tol];
@@ -603,14 +620,33 @@ bool check_tables(const std::vector<Run>& runs, const std::vector<double>& tols,
     std::printf("check: %d of %d rows miss a threshold (converged and off <= %g%%, bound covers "
                 ">= %g%%)\n",
                 v.failed, v.rows, v.max_off, v.min_cover);
-    return v.failed == 0;
+    bool found = true;
+    for (const auto& [id, rs] : known) {
+        if (rs.empty()) {
+            std::printf("known miss %s: no such problem in the data\n", id.c_str());
+            found = false;
+            continue;
+        }
+        int missed = 0;
+        for (const Run* r : rs) missed += misses(*r);
+        std::printf("known miss %s, left out of the rows: misses at %d of %zu tolerances%s\n",
+                    id.c_str(), missed, rs.size(),
+                    missed == 0 ? " (it holds now: take it off the known misses)" : "");
+        for (const Run* r : rs) {
+            std::printf("  tol %.0e: value %.17g truth %.17g  err %.3g bound %.3g\n", r->tol,
+                        r->answer.value, r->problem->prob,
+                        std::fabs(r->answer.value - r->problem->prob), r->answer.error_bound);
+        }
+    }
+    return v.failed == 0 && found;
 }
 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "trust: %s\nusage: trust [--method classic|api|adaptive|lattice] [--data DIR]... "
                  "[--tol T1,T2,...] [--family NAME,...] [--dist normal|t] [--min-n N] [--max-n N] "
-                 "[--budget-per-variable N] [--jobs N] [--worst K] [--check OFF,COVER]\n",
+                 "[--budget-per-variable N] [--jobs N] [--worst K] [--check OFF,COVER] "
+                 "[--known-miss ID,...]\n",
                  why);
     std::exit(2);
 }
@@ -646,6 +682,8 @@ int main(int argc, char** argv) {
             checking = true;
             verdict.max_off = number(limits[0]);
             verdict.min_cover = number(limits[1]);
+        } else if (arg == "--known-miss") {
+            for (const std::string& id : split(value(), ',')) verdict.known.push_back(id);
         } else if (arg == "--tol") {
             tols.clear();
             for (const std::string& t : split(value(), ',')) tols.push_back(number(t));

@@ -271,5 +271,96 @@ MVPROB_CXX_API const char* version();
 // affinity mask (taskset, cpusets), limited by its control groups' CPU quota
 // (a container's --cpus), read once. threads = 0 means this many.
 MVPROB_CXX_API int processor_count();
+// ---- Densities, equicoordinate quantiles and gradients -----------------------
+//
+// The t functions below take a real df > 0; df = +inf is the normal.
+
+// The density of X ~ N(mean, cov) at x, and its natural log (finite where the
+// density underflows). cov must be positive definite (a singular matrix has
+// no density: invalid_argument).
+MVPROB_CXX_API double normal_density(std::span<const double> x, std::span<const double> cov,
+                                     std::span<const double> mean = {});
+MVPROB_CXX_API double normal_log_density(std::span<const double> x, std::span<const double> cov,
+                                         std::span<const double> mean = {});
+// The density of the multivariate Student t (scale, df, location) at x, and its log.
+MVPROB_CXX_API double t_density(std::span<const double> x, std::span<const double> scale,
+                                double df, std::span<const double> location = {});
+MVPROB_CXX_API double t_log_density(std::span<const double> x, std::span<const double> scale,
+                                    double df, std::span<const double> location = {});
+
+// Which box an equicoordinate quantile c describes: lower: X[i] <= c for every
+// i; upper: X[i] >= c for every i; both: -c <= X[i] <= c for every i (c >= 0).
+// The box is on X itself: a mean shifts the distribution, not the box.
+enum class Tail : int { lower = 0, upper = 1, both = 2 };
+
+struct QuantileResult {
+    double value = 0.0;        // c with P(box(c)) = p
+    double error_bound = 0.0;  // a conservative bound on |value - true c|
+    double probability = 0.0;  // P(box(value)) as computed
+    double probability_error_bound = 0.0;  // its bound
+    std::int64_t evaluations = 0;   // integrand evaluations over every probability computed
+    int iterations = 0;             // probabilities computed (root-finder steps)
+    Status status = Status::invalid_input;  // converged: error_bound meets the tolerance
+    std::string message;  // why the input was rejected, or why the search stopped short
+};
+
+// The equicoordinate quantile: c with P(box(c)) = p, 0 < p < 1. Options
+// apply to c: converged when error_bound <= max(abs_tol, rel_tol * |c|);
+// max_evaluations is the budget of each probability computed. A safeguarded
+// root-finder (a bracket from the marginal and Bonferroni bounds, secant
+// steps on the normal-quantile scale of P, bisection when a step does not
+// shrink the bracket) on P(c), which is smooth in c (see Options::seed).
+// Throws std::invalid_argument for input that defines no problem.
+MVPROB_CXX_API QuantileResult normal_quantile(double p, std::span<const double> cov,
+                                              std::span<const double> mean = {},
+                                              Tail tail = Tail::both, const Options& options = {});
+MVPROB_CXX_API QuantileResult t_quantile(double p, std::span<const double> scale, double df,
+                                         std::span<const double> location = {},
+                                         Tail tail = Tail::both, const Options& options = {});
+
+// P(lower <= X <= upper) and its derivatives. Vectors of n (d_cov: n x n,
+// row-major); each derivative has a conservative error bound in the vector
+// named ..._bound. The log scale: d log P = dP / P.
+struct GradientResult {
+    double value = 0.0;  // the probability
+    double error_bound = 0.0;
+    std::vector<double> d_upper, d_upper_bound;  // dP/d upper[i]
+    std::vector<double> d_lower, d_lower_bound;  // dP/d lower[i]
+    std::vector<double> d_mean, d_mean_bound;    // dP/d mean[i]
+    // Normal only, when asked for: dP = sum over i, j of d_cov[i][j] dcov[i][j]
+    // for a symmetric change dcov (so d_cov is symmetric; an off-diagonal pair
+    // moved together changes P by 2 d_cov[i][j] per unit).
+    std::vector<double> d_cov, d_cov_bound;
+    std::int64_t evaluations = 0;  // integrand evaluations over every probability computed
+    Status status = Status::invalid_input;  // converged: the value and every derivative met their tolerance
+    std::string message;
+};
+
+// The gradient of P(lower <= X <= upper). dP/d upper[i] is the density of X[i]
+// at upper[i] times the probability of the other n - 1 variables' box given
+// X[i] = upper[i]; dP/d lower[i] is minus that at lower[i]; dP/d mean =
+// -(d_upper + d_lower). An infinite limit has derivative 0. d_cov (with
+// with_cov) by Plackett's identity: two-variable densities at the box's
+// corners times the conditional probabilities of the n - 2 others. Options
+// apply to each entry: the conditional probabilities are computed to
+// abs_tol / density and rel_tol.
+MVPROB_CXX_API GradientResult normal_probability_gradient(std::span<const double> lower,
+                                                          std::span<const double> upper,
+                                                          std::span<const double> cov,
+                                                          std::span<const double> mean = {},
+                                                          bool with_cov = true,
+                                                          const Options& options = {});
+MVPROB_CXX_API GradientResult t_probability_gradient(std::span<const double> lower,
+                                                     std::span<const double> upper,
+                                                     std::span<const double> scale, double df,
+                                                     std::span<const double> location = {},
+                                                     const Options& options = {});
+
+// The same derivatives of log P: value = log P, every derivative divided by
+// P, bounds including P's own.
+MVPROB_CXX_API GradientResult log_gradient(const GradientResult& gradient);
+
+// "lower", "upper", "both"; "unknown" otherwise.
+MVPROB_CXX_API const char* tail_name(Tail tail);
 
 }  // namespace mvprob

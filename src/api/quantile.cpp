@@ -1,0 +1,274 @@
+// Equicoordinate quantiles: c with P(box(c)) = p, by a safeguarded
+// root-finder on the probability, which is smooth in c because every box of
+// one matrix is integrated with the same random shifts.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "api/extras.hpp"
+#include "cubature/tolerance.hpp"
+#include "mvprob.hpp"
+
+namespace mvprob {
+
+namespace {
+
+using api::Distribution;
+using api::PreparedProblem;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The most probabilities one search computes.
+constexpr int kMaxIterations = 40;
+
+// The marginal probability of variable i's side of box(c): X_i <= c (lower)
+// or -c <= X_i <= c (both), from its mean, standard deviation and df.
+struct Marginal {
+    double mean;
+    double sd;
+    double df;  // inf: normal
+    bool both;
+
+    double operator()(double c) const {
+        if (both && c < 0.0) return 0.0;
+        if (sd == 0.0) return (both ? std::fabs(mean) <= c : mean <= c) ? 1.0 : 0.0;
+        const double zb = (c - mean) / sd;
+        if (!both) return api::t1_cdf(df, zb);
+        const double za = (-c - mean) / sd;
+        // The interval by the tail it lies further from, without cancellation.
+        if (za > 0.0) return api::t1_ccdf(df, za) - api::t1_ccdf(df, zb);
+        if (zb < 0.0) return api::t1_cdf(df, zb) - api::t1_cdf(df, za);
+        return 1.0 - api::t1_cdf(df, za) - api::t1_ccdf(df, zb);
+    }
+
+    // The c where the marginal reaches r (0 < r < 1): by its quantile for
+    // lower, by bisection for both.
+    double quantile(double r) const {
+        if (sd == 0.0) return both ? std::fabs(mean) : mean;
+        if (!both) return mean + sd * api::t1_quantile(df, r);
+        double lo = 0.0;
+        double hi = std::fabs(mean) + sd * api::t1_quantile(df, 0.5 + 0.5 * r);
+        for (int k = 0; k < 200 && hi - lo > 4e-16 * hi; ++k) {
+            const double mid = 0.5 * (lo + hi);
+            if ((*this)(mid) < r) {
+                lo = mid;
+            } else {
+                hi = mid;
+            }
+        }
+        return hi;
+    }
+};
+
+// c where the increasing function f reaches r in [lo, hi], by bisection.
+template <class F>
+double bisect(const F& f, double r, double lo, double hi) {
+    for (int k = 0; k < 200 && hi - lo > 4e-16 * std::fmax(std::fabs(lo), std::fabs(hi)); ++k) {
+        const double mid = 0.5 * (lo + hi);
+        if (f(mid) < r) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return 0.5 * (lo + hi);
+}
+
+struct Point {
+    double c;
+    double value;
+    double bound;
+};
+
+QuantileResult search(double p, Distribution distribution, std::span<const double> matrix,
+                      std::span<const double> mean, double df, Tail tail, const Options& options) {
+    if (!(p > 0.0 && p < 1.0)) {
+        throw std::invalid_argument("p = " + std::to_string(p) +
+                                    ": the probability must lie strictly between 0 and 1");
+    }
+    if (tail != Tail::lower && tail != Tail::upper && tail != Tail::both) {
+        throw std::invalid_argument("tail = " + std::to_string(static_cast<int>(tail)) +
+                                    ": must be lower, upper or both");
+    }
+    // The upper tail of X is the lower tail of -X: c = -c'.
+    const bool mirrored = tail == Tail::upper;
+    std::vector<double> mu(mean.begin(), mean.end());
+    if (mirrored)
+        for (double& m : mu) m = -m;
+    PreparedProblem problem(distribution, matrix, mu, df, options);
+    const int n = problem.n();
+    const bool both = tail == Tail::both;
+    const double mdf = distribution == Distribution::normal ? HUGE_VAL : df;
+
+    std::vector<Marginal> marginals;
+    for (int i = 0; i < n; ++i) {
+        marginals.push_back(
+            {problem.matrix().mean[i], problem.matrix().sigma[i], mdf, both});
+    }
+    // A bracket: P(c) <= min_i F_i(c), so P < p below the largest marginal
+    // quantile; P(c) >= 1 - sum_i (1 - F_i(c)) (Bonferroni), so P >= p from
+    // the largest marginal quantile of 1 - (1 - p)/n on.
+    double lo = -HUGE_VAL, hi = -HUGE_VAL;
+    const double r_bonferroni = 1.0 - (1.0 - p) / n;
+    for (const Marginal& m : marginals) {
+        lo = std::fmax(lo, m.quantile(p));
+        hi = std::fmax(hi, m.quantile(r_bonferroni));
+    }
+    if (both) lo = std::fmax(lo, 0.0);
+    auto independent = [&](double c) {
+        double v = 1.0;
+        for (const Marginal& m : marginals) v = v * m(c);
+        return v;
+    };
+    // The first guess: P of independent variables, its slope for the tolerance
+    // of P and the first step.
+    double guess = hi > lo ? bisect(independent, p, lo, hi) : hi;
+    const double span = std::fmax(hi - lo, 1e-8 * std::fmax(1.0, std::fabs(hi)));
+    const double h = 1e-4 * span;
+    double slope = (independent(guess + h) - independent(guess - h)) / (2 * h);
+    if (!(slope > 0.0) || !std::isfinite(slope)) slope = p / span;
+
+    const double tol_c = tolerance(options.abs_tol, options.rel_tol, guess);
+    Options inner = options;
+    inner.rel_tol = 0.0;
+    // Part of c's bound: P's bound over the slope; a fifth of the tolerance
+    // leaves room for the distance of P to p and a slope below the guess's.
+    inner.abs_tol = std::fmax(1e-15, std::fmin(0.2 * tol_c * slope, 0.1 * std::fmin(p, 1.0 - p)));
+
+    QuantileResult out;
+    const double g_target = api::t1_quantile(HUGE_VAL, p);
+    std::vector<double> lower(n), upper(n);
+    bool every_converged = true;  // of the bracket's ends and the answer
+    auto evaluate = [&](double c) {
+        for (int i = 0; i < n; ++i) {
+            lower[i] = both ? -c : -HUGE_VAL;
+            upper[i] = c;
+        }
+        const Result r = problem.probability(lower, upper, inner);
+        out.evaluations += r.evaluations;
+        ++out.iterations;
+        if (r.status != Status::converged) every_converged = false;
+        if (r.status == Status::invalid_input) throw std::invalid_argument(r.message);
+        return Point{c, r.value, r.error_bound};
+    };
+    auto g = [&](const Point& q) { return api::t1_quantile(HUGE_VAL, q.value) - g_target; };
+
+    // Bracket ends with values (found below p, at or above p).
+    bool have_lo = false, have_hi = false;
+    Point plo{lo, 0.0, 0.0}, phi{hi, 1.0, 0.0};
+    Point best{kNaN, kNaN, kNaN};
+    Point prev{kNaN, kNaN, kNaN};
+    double next = guess;
+    double width_before = hi - lo;
+    double error_bound = HUGE_VAL;
+    std::string stop;
+    for (;;) {
+        if (out.iterations >= kMaxIterations) {
+            stop = "the root-finder stopped after " + std::to_string(kMaxIterations) +
+                   " probabilities";
+            break;
+        }
+        next = std::fmin(std::fmax(next, lo), hi);
+        const Point q = evaluate(next);
+        if (std::isnan(best.c) || std::fabs(q.value - p) < std::fabs(best.value - p)) best = q;
+        if (q.value < p) {
+            plo = q;
+            have_lo = true;
+            lo = q.c;
+        } else {
+            phi = q;
+            have_hi = true;
+            hi = q.c;
+        }
+        // c's bound from P's bound and the slope between the bracket's ends.
+        error_bound = HUGE_VAL;
+        if (have_lo && have_hi && hi > lo) {
+            const double s = (phi.value - plo.value) / (hi - lo);
+            if (s > 0.0) error_bound = 1.5 * (std::fabs(best.value - p) + best.bound) / s;
+            // The root lies in the bracket when both ends are on their side by
+            // more than their bounds.
+            if (plo.value + plo.bound < p && phi.value - phi.bound >= p) {
+                error_bound = std::fmin(error_bound, std::fmax(best.c - lo, hi - best.c));
+            }
+        }
+        if (error_bound <= tol_c) break;
+        if (hi - lo <= 0.0) {
+            stop = "the probability does not reach p continuously (a jump at c)";
+            break;
+        }
+        // Next point: a secant step on the normal-quantile scale of P through
+        // the two latest points (the first step with the independent guess's
+        // slope), kept inside the bracket; bisection when it falls outside or
+        // the bracket shrank by less than half in two steps.
+        double step_to = kNaN;
+        const double gq = g(q);
+        if (std::isfinite(gq)) {
+            if (std::isnan(prev.c)) {
+                const double gs = slope / std::fmax(1e-300, std::exp(-0.5 * g_target * g_target) *
+                                                                0.3989422804014327);
+                step_to = q.c - gq / gs;
+            } else {
+                const double gp = g(prev);
+                if (std::isfinite(gp) && gp != gq) step_to = q.c - gq * (q.c - prev.c) / (gq - gp);
+            }
+        }
+        const double width = hi - lo;
+        const bool slow = out.iterations >= 3 && width > 0.5 * width_before;
+        if (out.iterations % 2 == 1) width_before = width;
+        if (!(step_to > lo && step_to < hi) || (slow && have_lo && have_hi)) {
+            step_to = 0.5 * (lo + hi);
+        }
+        // Only one side known and the step lands on the point (P hit p): a
+        // point a little beyond, for the other side and the slope.
+        if (!(have_lo && have_hi) && std::fabs(step_to - q.c) <= 0.25 * tol_c) {
+            step_to = q.c + (q.value < p ? 0.5 : -0.5) * tol_c;
+            if (!(step_to > lo && step_to < hi)) step_to = 0.5 * (lo + hi);
+        }
+        // A step below the resolution of c: the root is found to it.
+        if (std::fabs(step_to - q.c) <= 4e-16 * std::fabs(q.c)) break;
+        prev = q;
+        next = step_to;
+    }
+    const double sign = mirrored ? -1.0 : 1.0;
+    out.value = sign * best.c;
+    out.error_bound = error_bound;
+    out.probability = best.value;
+    out.probability_error_bound = best.bound;
+    const bool met = error_bound <= tolerance(options.abs_tol, options.rel_tol, best.c);
+    out.status = met && every_converged ? Status::converged : Status::budget_spent;
+    if (!met) {
+        out.message = stop.empty() ? "the bound on c misses the tolerance" : stop;
+    } else if (!every_converged) {
+        out.message = "a probability of the search spent its budget";
+    }
+    return out;
+}
+
+}  // namespace
+
+QuantileResult normal_quantile(double p, std::span<const double> cov,
+                               std::span<const double> mean, Tail tail, const Options& options) {
+    return search(p, Distribution::normal, cov, mean, HUGE_VAL, tail, options);
+}
+
+QuantileResult t_quantile(double p, std::span<const double> scale, double df,
+                          std::span<const double> location, Tail tail, const Options& options) {
+    api::checked_df(df);
+    return search(p, Distribution::student, scale, location, df, tail, options);
+}
+
+const char* tail_name(Tail tail) {
+    switch (tail) {
+        case Tail::lower:
+            return "lower";
+        case Tail::upper:
+            return "upper";
+        case Tail::both:
+            return "both";
+    }
+    return "unknown";
+}
+
+}  // namespace mvprob

@@ -71,6 +71,21 @@ module mvprob
         character(kind=c_char) :: message(MVPROB_MESSAGE_SIZE) ! why rejected, NUL-terminated
     end type mvprob_result
 
+    integer(c_int), parameter :: MVPROB_TAIL_LOWER = 0
+    integer(c_int), parameter :: MVPROB_TAIL_UPPER = 1
+    integer(c_int), parameter :: MVPROB_TAIL_BOTH = 2
+
+    type, bind(c) :: mvprob_quantile_result
+        real(c_double) :: value               ! c with P(box(c)) = p
+        real(c_double) :: error_bound         ! conservative bound on |value - true c|
+        real(c_double) :: probability         ! P(box(value)) as computed
+        real(c_double) :: probability_error_bound
+        integer(c_int64_t) :: evaluations     ! integrand evaluations over the search
+        integer(c_int) :: iterations          ! probabilities computed
+        integer(c_int) :: status              ! MVPROB_CONVERGED: the bound meets the tolerance on c
+        character(kind=c_char) :: message(MVPROB_MESSAGE_SIZE)
+    end type mvprob_quantile_result
+
     ! ---- The integrand of the cubature engine (classic) ----------------------
     abstract interface
         ! Value at the point w of nvar coordinates in (0, 1); leaves both unchanged.
@@ -494,5 +509,80 @@ module mvprob
             type(mvprob_result), intent(out) :: result
             integer(c_int) :: status
         end function mvprob_solver_t_probability
+        ! ---- Densities, equicoordinate quantiles and gradients (real df; inf: normal)
+        ! The density and its log at x(n); either output may be absent.
+        function mvprob_normal_density(n, x, cov, mean, density, log_density, message) &
+            bind(c, name="mvprob_normal_density") result(status)
+            import :: c_int, c_double, c_char
+            integer(c_int), value :: n
+            real(c_double), intent(in) :: x(*), cov(*)
+            real(c_double), intent(in), optional :: mean(*)
+            real(c_double), intent(out), optional :: density, log_density
+            character(kind=c_char), intent(out), optional :: message(*)
+            integer(c_int) :: status
+        end function mvprob_normal_density
+        function mvprob_t_density(n, x, scale, df, location, density, log_density, message) &
+            bind(c, name="mvprob_t_density") result(status)
+            import :: c_int, c_double, c_char
+            integer(c_int), value :: n
+            real(c_double), intent(in) :: x(*), scale(*)
+            real(c_double), value :: df
+            real(c_double), intent(in), optional :: location(*)
+            real(c_double), intent(out), optional :: density, log_density
+            character(kind=c_char), intent(out), optional :: message(*)
+            integer(c_int) :: status
+        end function mvprob_t_density
+        ! c with P(box(c)) = p; tail MVPROB_TAIL_LOWER, _UPPER or _BOTH.
+        function mvprob_normal_quantile(p, n, cov, mean, tail, options, result) &
+            bind(c, name="mvprob_normal_quantile") result(status)
+            import :: c_int, c_double, mvprob_options, mvprob_quantile_result
+            real(c_double), value :: p
+            integer(c_int), value :: n, tail
+            real(c_double), intent(in) :: cov(*)
+            real(c_double), intent(in), optional :: mean(*)
+            type(mvprob_options), intent(in), optional :: options
+            type(mvprob_quantile_result), intent(out) :: result
+            integer(c_int) :: status
+        end function mvprob_normal_quantile
+        function mvprob_t_quantile(p, n, scale, df, location, tail, options, result) &
+            bind(c, name="mvprob_t_quantile") result(status)
+            import :: c_int, c_double, mvprob_options, mvprob_quantile_result
+            real(c_double), value :: p, df
+            integer(c_int), value :: n, tail
+            real(c_double), intent(in) :: scale(*)
+            real(c_double), intent(in), optional :: location(*)
+            type(mvprob_options), intent(in), optional :: options
+            type(mvprob_quantile_result), intent(out) :: result
+            integer(c_int) :: status
+        end function mvprob_t_quantile
+        ! derivatives (and bounds): dP/d upper(n), d lower(n), d mean(n), d cov(n*n).
+        function mvprob_normal_probability_gradient(n, lower, upper, cov, mean, with_cov, &
+                                                    log_scale, options, result, derivatives, &
+                                                    bounds) &
+            bind(c, name="mvprob_normal_probability_gradient") result(status)
+            import :: c_int, c_double, mvprob_options, mvprob_result
+            integer(c_int), value :: n, with_cov, log_scale
+            real(c_double), intent(in) :: lower(*), upper(*), cov(*)
+            real(c_double), intent(in), optional :: mean(*)
+            type(mvprob_options), intent(in), optional :: options
+            type(mvprob_result), intent(out) :: result
+            real(c_double), intent(out) :: derivatives(*)
+            real(c_double), intent(out), optional :: bounds(*)
+            integer(c_int) :: status
+        end function mvprob_normal_probability_gradient
+        function mvprob_t_probability_gradient(n, lower, upper, scale, df, location, &
+                                               log_scale, options, result, derivatives, bounds) &
+            bind(c, name="mvprob_t_probability_gradient") result(status)
+            import :: c_int, c_double, mvprob_options, mvprob_result
+            integer(c_int), value :: n, log_scale
+            real(c_double), value :: df
+            real(c_double), intent(in) :: lower(*), upper(*), scale(*)
+            real(c_double), intent(in), optional :: location(*)
+            type(mvprob_options), intent(in), optional :: options
+            type(mvprob_result), intent(out) :: result
+            real(c_double), intent(out) :: derivatives(*)
+            real(c_double), intent(out), optional :: bounds(*)
+            integer(c_int) :: status
+        end function mvprob_t_probability_gradient
     end interface
 end module mvprob

@@ -125,6 +125,64 @@ MVPROB_C_API const char* mvprob_version(void);
  * limited by its control groups' CPU quota, read once (threads = 0 means
  * this many). */
 MVPROB_C_API int mvprob_processor_count(void);
+/* ---- Densities, equicoordinate quantiles and gradients ----------------------
+ * The t functions take a real df > 0 (INFINITY: the normal). */
+
+/* The density and its natural log at x[n]; either output pointer may be NULL.
+ * The matrix must be positive definite. Returns MVPROB_CONVERGED or
+ * MVPROB_INVALID_INPUT (message, if not NULL, of MVPROB_MESSAGE_SIZE chars). */
+MVPROB_C_API int mvprob_normal_density(int n, const double* x, const double* cov,
+                                       const double* mean, double* density, double* log_density,
+                                       char* message);
+MVPROB_C_API int mvprob_t_density(int n, const double* x, const double* scale, double df,
+                                  const double* location, double* density, double* log_density,
+                                  char* message);
+
+/* The box of an equicoordinate quantile c: X[i] <= c (lower), X[i] >= c
+ * (upper), -c <= X[i] <= c (both), for every i, on X itself. */
+#define MVPROB_TAIL_LOWER 0
+#define MVPROB_TAIL_UPPER 1
+#define MVPROB_TAIL_BOTH 2
+
+typedef struct mvprob_quantile_result {
+    double value;                   /* c with P(box(c)) = p */
+    double error_bound;             /* conservative bound on |value - true c| */
+    double probability;             /* P(box(value)) as computed */
+    double probability_error_bound; /* its bound */
+    int64_t evaluations;            /* integrand evaluations over the search */
+    int iterations;                 /* probabilities computed */
+    int status;                     /* MVPROB_CONVERGED: error_bound meets the tolerance on c */
+    char message[MVPROB_MESSAGE_SIZE];
+} mvprob_quantile_result;
+
+/* c with P(box(c)) = p, 0 < p < 1. options (NULL: defaults): abs_tol and
+ * rel_tol apply to c; max_evaluations to each probability of the search. */
+MVPROB_C_API int mvprob_normal_quantile(double p, int n, const double* cov, const double* mean,
+                                        int tail, const mvprob_options* options,
+                                        mvprob_quantile_result* result);
+MVPROB_C_API int mvprob_t_quantile(double p, int n, const double* scale, double df,
+                                   const double* location, int tail,
+                                   const mvprob_options* options, mvprob_quantile_result* result);
+
+/* The gradient of P(lower <= X <= upper). derivatives (and bounds, if not
+ * NULL) hold dP/d upper[n], dP/d lower[n], dP/d mean[n] and, for the normal
+ * with with_cov != 0, dP/d cov[n*n] (see mvprob.hpp: dP = sum of
+ * d_cov[i][j] dcov[i][j] for a symmetric dcov): 3n (+ n*n) doubles.
+ * log_scale != 0: the derivatives of log P, and result->value = log P.
+ * result: the probability (value, error_bound, evaluations, status, message;
+ * status MVPROB_CONVERGED when every entry met the tolerance). */
+MVPROB_C_API int mvprob_normal_probability_gradient(int n, const double* lower,
+                                                    const double* upper, const double* cov,
+                                                    const double* mean, int with_cov,
+                                                    int log_scale, const mvprob_options* options,
+                                                    mvprob_result* result, double* derivatives,
+                                                    double* bounds);
+MVPROB_C_API int mvprob_t_probability_gradient(int n, const double* lower, const double* upper,
+                                               const double* scale, double df,
+                                               const double* location, int log_scale,
+                                               const mvprob_options* options,
+                                               mvprob_result* result, double* derivatives,
+                                               double* bounds);
 
 /* A solver: a pool of threads kept from create to destroy, a workspace per
  * thread and default options, for programs that make many calls. Its calls

@@ -47,6 +47,14 @@ their own: NaN for NaN, quantiles -inf/+inf at 0 and 1, NaN outside):
     bivariate_normal_probability(lower, upper, r)  rectangle, correlation r (mvbvn_)
     bivariate_t_probability(lower, upper, r, df)   rectangle, Student t (mvbvt_)
 
+Equicoordinate quantiles (c with P(box(c)) = p; tail 'lower', 'upper' or
+'both'), gradients of box probabilities and densities (docs/quantiles.md):
+    normal_quantile(p, cov, mean=None, *, tail='both', ...)
+    t_quantile(p, scale, df, location=None, *, tail='both', ...)
+    normal_probability_gradient(lower, upper, cov, mean=None, *, with_cov=True, log=False, ...)
+    t_probability_gradient(lower, upper, scale, df, location=None, *, log=False, ...)
+    normal_density, normal_log_density, t_density, t_log_density
+
 mvprob.dask maps batches over dask arrays (import it explicitly).
 """
 
@@ -58,6 +66,9 @@ import numpy as _np
 from . import _mvprob
 from ._mvprob import Result
 from ._results import Results
+from ._extras import (Gradient, Quantile, normal_density, normal_log_density,
+                      normal_probability_gradient, normal_quantile, t_density, t_log_density,
+                      t_probability_gradient, t_quantile)
 
 __all__ = [
     "Result",
@@ -79,6 +90,16 @@ __all__ = [
     "max_variables",
     "max_adaptive_variables",
     "max_degrees_of_freedom",
+    "Quantile",
+    "Gradient",
+    "normal_quantile",
+    "t_quantile",
+    "normal_probability_gradient",
+    "t_probability_gradient",
+    "normal_density",
+    "normal_log_density",
+    "t_density",
+    "t_log_density",
 ]
 
 __version__ = _mvprob.version

@@ -28,4 +28,7 @@ void bind_probability(py::module_& m);
 // The vectorised univariate and bivariate distribution functions.
 void bind_distributions(py::module_& m);
 
+// Densities, equicoordinate quantiles and gradients.
+void bind_extras(py::module_& m);
+
 }  // namespace mvprob::python

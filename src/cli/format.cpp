@@ -9,8 +9,6 @@
 
 namespace mvprob::cli {
 
-namespace {
-
 // JSON has no NaN or infinity: null stands for them.
 void append_json_number(std::string& out, double x) {
     if (std::isfinite(x)) {
@@ -30,8 +28,6 @@ void append_json_string(std::string& out, std::string_view s) {
     out += nlohmann::json(std::string(s)).dump(-1, ' ', false,
                                                nlohmann::json::error_handler_t::replace);
 }
-
-}  // namespace
 
 void append_json_result(std::string& out, std::string_view id_json, const Result& r,
                         std::string_view message) {

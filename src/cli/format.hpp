@@ -3,6 +3,7 @@
 // same double.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@
 namespace mvprob::cli {
 
 enum class Format { jsonl, csv };
+
+// A number as JSON (null for NaN and infinities), an integer, a string (quoted, escaped).
+void append_json_number(std::string& out, double x);
+void append_integer(std::string& out, std::int64_t x);
+void append_json_string(std::string& out, std::string_view s);
 
 // {"id":...,"value":...,"error":...,"error_bound":...,"log_value":...,
 //  "log_error_bound":...,"evaluations":...,

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "cli/batch.hpp"
+#include "cli/extras.hpp"
 #include "cli/format.hpp"
 #include "cli/io.hpp"
 #include "cli/records.hpp"
@@ -111,6 +113,7 @@ struct OneProblem {
     int df = 0;
     bool json = false;
     bool log = false;
+    bool gradient = false;
     Accuracy accuracy;
 };
 
@@ -147,6 +150,188 @@ void check_unit_diagonal(const std::string& name, const std::vector<double>& m, 
                              ": a correlation matrix has ones on its diagonal");
         }
     }
+}
+
+int run_gradient(bool student, const std::vector<double>& lower, const std::vector<double>& upper,
+                 const std::vector<double>& matrix, double df, const std::vector<double>& mean,
+                 bool log, const Options& options, const std::string& command) {
+    try {
+        GradientResult g = student ? t_probability_gradient(lower, upper, matrix, df, mean, options)
+                                   : normal_probability_gradient(lower, upper, matrix, mean, true,
+                                                                 options);
+        if (log) g = log_gradient(g);
+        std::string text;
+        append_json_gradient(text, g);
+        std::cout << text << std::flush;
+        return kExitOk;
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "mvprob " << command << ": " << e.what() << std::endl;
+        return kExitInvalid;
+    }
+}
+
+// The matrix of a command without limits: --cov (or --scale), or --corr with
+// one number for every pair; n from it, --dim or the mean.
+std::vector<double> matrix_without_limits(const std::string& cov, const std::string& corr,
+                                          int dim, std::vector<double>& mean,
+                                          const char* matrix_name) {
+    std::size_t order = 0, n = static_cast<std::size_t>(dim);
+    std::vector<double> matrix;
+    bool equi = false;
+    if (!cov.empty()) matrix = matrix_option(matrix_name, cov, order);
+    if (!corr.empty()) {
+        matrix = matrix_option("--corr", corr, order);
+        if (order == 1) {
+            equi = true;
+            order = 0;
+        } else {
+            check_unit_diagonal("--corr", matrix, order);
+        }
+    }
+    if (n == 0) n = order != 0 ? order : mean.size();
+    if (n == 0) throw UsageError("give the matrix (--cov or --corr), or --dim for the number of variables");
+    if (n > static_cast<std::size_t>(max_variables)) {
+        throw UsageError("n = " + std::to_string(n) + " variables: at most " +
+                         std::to_string(max_variables));
+    }
+    if (dim > 0 && mean.size() == 1) mean.assign(n, mean[0]);
+    if (equi) return equicorrelated(n, n > 1 ? matrix[0] : 0.0);
+    if (matrix.empty()) return equicorrelated(n, 0.0);
+    return matrix;
+}
+
+struct QuantileArgs {
+    double p = 0.0;
+    std::string dist = "normal", tail = "both";
+    double df = 0.0;
+    std::string cov, corr, mean;
+    int dim = 0;
+    bool json = false;
+    Accuracy accuracy;
+};
+
+int run_quantile(const QuantileArgs& a) {
+    std::vector<double> mean;
+    if (!a.mean.empty()) mean = list_option("--mean", a.mean);
+    const bool student = a.dist == "t";
+    if (student && a.df == 0.0) throw UsageError("--df is needed for --dist t");
+    const std::vector<double> matrix =
+        matrix_without_limits(a.cov, a.corr, a.dim, mean, student ? "--scale" : "--cov");
+    Tail tail = Tail::both;
+    tail_from_name(a.tail, tail);
+    QuantileResult q;
+    try {
+        const Options o = a.accuracy.options();
+        q = student ? t_quantile(a.p, matrix, a.df, mean, tail, o)
+                    : normal_quantile(a.p, matrix, mean, tail, o);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "mvprob quantile: " << e.what() << std::endl;
+        return kExitInvalid;
+    }
+    if (a.json) {
+        std::string text;
+        append_json_quantile(text, {}, q, tail, q.message);
+        std::cout << text << std::flush;
+    } else {
+        std::cout << "c = " << number_text(q.value) << ", error bound "
+                  << number_text(q.error_bound) << ", P = " << number_text(q.probability) << ", "
+                  << status_name(q.status) << ", " << q.iterations << " probabilities, "
+                  << q.evaluations << " evaluations" << (q.message.empty() ? "" : " (")
+                  << q.message << (q.message.empty() ? "" : ")") << std::endl;
+    }
+    return kExitOk;
+}
+
+void add_quantile_command(CLI::App& app, QuantileArgs& a) {
+    CLI::App* sub = app.add_subcommand(
+        "quantile",
+        "The equicoordinate quantile c: P(X_i <= c for all i) = p (--tail lower), "
+        "P(X_i >= c) = p (upper) or P(-c <= X_i <= c) = p (both)");
+    sub->add_option("-p,--probability", a.p, "The probability p, 0 < p < 1")->required()->type_name("P");
+    sub->add_option("--tail", a.tail, "lower, upper or both (default both)")
+        ->check(CLI::IsMember({"lower", "upper", "both"}))
+        ->type_name("TAIL");
+    sub->add_option("--dist", a.dist, "normal or t (default normal)")
+        ->check(CLI::IsMember({"normal", "t"}))
+        ->type_name("NAME");
+    sub->add_option("--df", a.df, "Degrees of freedom of t (a number > 0, or inf)")->type_name("X");
+    CLI::Option* cov = sub->add_option("--cov,--scale", a.cov,
+                                       "Covariance (t: scale) matrix, rows separated by ';'")
+                           ->type_name("MATRIX");
+    CLI::Option* corr = sub->add_option("--corr", a.corr,
+                                        "Correlation matrix, or one number for every pair")
+                            ->type_name("MATRIX|RHO");
+    corr->excludes(cov);
+    cov->excludes(corr);
+    sub->add_option("--mean,--location", a.mean, "Mean (location) vector (default zeros)")
+        ->type_name("LIST");
+    sub->add_option("--dim", a.dim, "Number of variables")
+        ->check(CLI::Range(1, max_variables))
+        ->type_name("N");
+    sub->add_flag("--json", a.json,
+                  "Print a JSON object: value (c), error_bound, probability, "
+                  "probability_error_bound, evaluations, iterations, status, tail");
+    add_accuracy(sub, a.accuracy,
+                 "Threads for each probability (default 0: all cores; the same result for "
+                 "every count)");
+    sub->footer(
+        "abs-tol and rel-tol apply to c; max-evaluations to each probability of the search.\n"
+        "Examples:\n"
+        "  mvprob quantile -p 0.95 --corr 0.5 --dim 5                   # two-sided\n"
+        "  mvprob quantile -p 0.99 --corr 0.5 --dim 5 --dist t --df 20 --tail lower --json");
+}
+
+struct DensityArgs {
+    std::string x, dist = "normal", cov, corr, mean;
+    double df = 0.0;
+    bool log = false, json = false;
+};
+
+int run_density(const DensityArgs& a) {
+    const std::vector<double> x = list_option("--x", a.x);
+    std::vector<double> mean;
+    if (!a.mean.empty()) mean = list_option("--mean", a.mean);
+    const bool student = a.dist == "t";
+    if (student && a.df == 0.0) throw UsageError("--df is needed for --dist t");
+    const std::vector<double> matrix = matrix_without_limits(
+        a.cov, a.corr, static_cast<int>(x.size()), mean, student ? "--scale" : "--cov");
+    double v = 0.0;
+    try {
+        v = student ? t_log_density(x, matrix, a.df, mean) : normal_log_density(x, matrix, mean);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "mvprob density: " << e.what() << std::endl;
+        return kExitInvalid;
+    }
+    const double shown = a.log ? v : std::exp(v);
+    if (a.json) {
+        std::string text = "{\"density\":";
+        append_json_number(text, std::exp(v));
+        text += ",\"log_density\":";
+        append_json_number(text, v);
+        text += "}\n";
+        std::cout << text << std::flush;
+    } else {
+        std::cout << number_text(shown) << std::endl;
+    }
+    return kExitOk;
+}
+
+void add_density_command(CLI::App& app, DensityArgs& a) {
+    CLI::App* sub = app.add_subcommand("density", "The density of X at a point x (or its log)");
+    sub->add_option("--x", a.x, "The point, comma-separated")->required()->type_name("LIST");
+    sub->add_option("--dist", a.dist, "normal or t (default normal)")
+        ->check(CLI::IsMember({"normal", "t"}))
+        ->type_name("NAME");
+    sub->add_option("--df", a.df, "Degrees of freedom of t (a number > 0, or inf)")->type_name("X");
+    CLI::Option* cov = sub->add_option("--cov,--scale", a.cov, "Covariance (t: scale) matrix")
+                           ->type_name("MATRIX");
+    CLI::Option* corr = sub->add_option("--corr", a.corr, "Correlation matrix, or one number")
+                            ->type_name("MATRIX|RHO");
+    corr->excludes(cov);
+    cov->excludes(corr);
+    sub->add_option("--mean,--location", a.mean, "Mean (location) vector")->type_name("LIST");
+    sub->add_flag("--log", a.log, "Print the natural log of the density");
+    sub->add_flag("--json", a.json, "Print {\"density\":...,\"log_density\":...}");
 }
 
 int run_one(const OneProblem& p, const std::string& command) {
@@ -208,6 +393,7 @@ int run_one(const OneProblem& p, const std::string& command) {
     }
 
     const Options options = p.accuracy.options();
+    if (p.gradient) return run_gradient(p.student, lower, upper, matrix, p.df, mean, p.log, options, command);
     Result r;
     try {
         r = p.student ? t_probability(lower, upper, matrix, p.df, mean, options)
@@ -274,6 +460,10 @@ void add_problem_command(CLI::App& app, OneProblem& p, bool student) {
     sub->add_flag("--log", p.log,
                   "Print the natural log of the probability and the bound of its error "
                   "(finite where the probability is below the range of doubles)");
+    sub->add_flag("--gradient", p.gradient,
+                  "Print a JSON object of the probability and its derivatives: d_upper, "
+                  "d_lower, d_mean (and d_cov for normal), each with its bound (..._bound); "
+                  "with --log those of log P");
     add_accuracy(sub, p.accuracy,
                  "Threads for the problem's integration (default 0: all cores; the result is "
                  "the same for every count)");
@@ -504,7 +694,7 @@ goes to stderr (not with --quiet). An interrupted run keeps every result written
 // are joined to their option ("--lower=-inf,0").
 std::vector<std::string> joined_arguments(int argc, char** argv) {
     static const char* const takes_list[] = {"--lower", "--upper", "--mean", "--location",
-                                             "--cov",   "--scale", "--corr"};
+                                             "--cov",   "--scale", "--corr", "--x"};
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -546,6 +736,10 @@ not be used (a file, or any write that failed); 128+N interrupted by signal N (r
     add_problem_command(app, normal, false);
     add_problem_command(app, student, true);
     add_batch_command(app, batch);
+    QuantileArgs quantile;
+    add_quantile_command(app, quantile);
+    DensityArgs density;
+    add_density_command(app, density);
 
     reserve_standard_descriptors();
     std::vector<std::string> args = joined_arguments(argc, argv);
@@ -585,6 +779,14 @@ not be used (a file, or any write that failed); 128+N interrupted by signal N (r
         if (app.got_subcommand("t")) {
             command = "t";
             return run_one(student, command);
+        }
+        if (app.got_subcommand("quantile")) {
+            command = "quantile";
+            return run_quantile(quantile);
+        }
+        if (app.got_subcommand("density")) {
+            command = "density";
+            return run_density(density);
         }
         command = "batch";
         return run_batch_command(batch);

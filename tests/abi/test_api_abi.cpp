@@ -21,7 +21,9 @@ const std::set<std::string> kCFunctions = {
     "mvprob_normal_probabilities", "mvprob_t_probabilities",    "mvprob_status_message",
     "mvprob_version",              "mvprob_processor_count",      "mvprob_solver_create",
     "mvprob_solver_destroy",       "mvprob_solver_threads",       "mvprob_solver_normal_probability",
-    "mvprob_solver_t_probability"};
+    "mvprob_solver_t_probability", "mvprob_normal_density",     "mvprob_t_density",
+    "mvprob_normal_quantile",      "mvprob_t_quantile",
+    "mvprob_normal_probability_gradient", "mvprob_t_probability_gradient"};
 
 // The C++ functions, as the demangler writes them.
 const std::set<std::string> kCxxFunctions = {
@@ -78,6 +80,16 @@ const std::set<std::string> kCxxFunctions = {
     "mvprob::Solver::solve(std::span<mvprob::AnyProblem const, 18446744073709551615ul>)",
     "mvprob::Solver::solve(std::span<mvprob::AnyProblem const, 18446744073709551615ul>, "
     "std::function<void (unsigned long, mvprob::Result const&)> const&)",
+    "mvprob::log_gradient(mvprob::GradientResult const&)",
+    "mvprob::normal_density(std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>)",
+    "mvprob::normal_log_density(std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>)",
+    "mvprob::t_density(std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, double, std::span<double const, 18446744073709551615ul>)",
+    "mvprob::t_log_density(std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, double, std::span<double const, 18446744073709551615ul>)",
+    "mvprob::normal_quantile(double, std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, mvprob::Tail, mvprob::Options const&)",
+    "mvprob::t_quantile(double, std::span<double const, 18446744073709551615ul>, double, std::span<double const, 18446744073709551615ul>, mvprob::Tail, mvprob::Options const&)",
+    "mvprob::normal_probability_gradient(std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, bool, mvprob::Options const&)",
+    "mvprob::t_probability_gradient(std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, double, std::span<double const, 18446744073709551615ul>, mvprob::Options const&)",
+    "mvprob::tail_name(mvprob::Tail)",
 };
 
 std::string demangled(const std::string& name) {

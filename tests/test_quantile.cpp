@@ -1,0 +1,293 @@
+// Equicoordinate quantiles, gradients and densities against independent
+// truth: closed forms and high-precision one-factor integrals
+// (tools/truth/make_quantiles.py, tests/data/quantile_truth.csv and
+// gradient_truth.csv).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mvprob.hpp"
+#include "mvprob_api.h"
+
+namespace {
+
+using mvprob::Options;
+using mvprob::Status;
+using mvprob::Tail;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+std::vector<std::vector<std::string>> read_csv(const std::string& name) {
+    std::ifstream in(std::string(MVPROB_TEST_DATA) + "/" + name);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> row;
+        std::stringstream s(line);
+        std::string cell;
+        while (std::getline(s, cell, ',')) row.push_back(cell);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<double> equicorrelated(int n, double rho) {
+    std::vector<double> m(static_cast<std::size_t>(n) * n, rho);
+    for (int i = 0; i < n; ++i) m[static_cast<std::size_t>(i) * n + i] = 1.0;
+    return m;
+}
+
+mvprob::QuantileResult quantile(double p, int n, double rho, double df, Tail tail,
+                                const Options& o) {
+    const std::vector<double> s = equicorrelated(n, rho);
+    return df == 0 ? mvprob::normal_quantile(p, s, {}, tail, o)
+                   : mvprob::t_quantile(p, s, df, {}, tail, o);
+}
+
+// Every quantile of the truth file within its bound, and within the
+// tolerance when converged; the upper tail is the lower tail mirrored.
+TEST(Quantile, MeetsTheTruthWithinItsBound) {
+    const auto rows = read_csv("quantile_truth.csv");
+    ASSERT_GT(rows.size(), 40u);
+    int checked = 0;
+    for (const auto& r : rows) {
+        const int n = std::stoi(r[1]);
+        const double rho = std::stod(r[2]);
+        const double df = std::stod(r[3]);
+        const Tail tail = r[4] == "both" ? Tail::both : Tail::lower;
+        const double p = std::stod(r[5]);
+        const double truth = std::stod(r[6]);
+        // The unit tests take the smaller problems; the benchmark takes all.
+        if (r[0] == "equicorrelated" && n > 6) continue;
+        Options o;
+        o.abs_tol = 1e-4;
+        for (const Tail t : {tail, Tail::upper}) {
+            if (t == Tail::upper && tail != Tail::lower) continue;
+            const double want = t == Tail::upper ? -truth : truth;
+            const mvprob::QuantileResult q = quantile(p, n, rho, df, t, o);
+            SCOPED_TRACE(r[0] + " n=" + r[1] + " df=" + r[3] + " " + mvprob::tail_name(t) +
+                         " p=" + r[5]);
+            EXPECT_LE(std::fabs(q.value - want), q.error_bound);
+            EXPECT_EQ(q.status, Status::converged) << q.message;
+            EXPECT_LE(std::fabs(q.value - want), o.abs_tol);
+            EXPECT_NEAR(q.probability, p, q.probability_error_bound + 1e-15);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 60);
+}
+
+// A mean and unequal variances: the box is on X itself, so the quantile of
+// X = mu + sigma Z with independent Z is max over... here all equal shifts.
+TEST(Quantile, MeanAndScaleMoveTheBoxAsTheyShould) {
+    const double truth = 2.3186792098264084;  // Phi^-1(0.95^(1/5))
+    std::vector<double> cov(25, 0.0), mean(5, 1.5);
+    for (int i = 0; i < 5; ++i) cov[i * 6] = 4.0;
+    const auto q = mvprob::normal_quantile(0.95, cov, mean, Tail::lower);
+    EXPECT_NEAR(q.value, 1.5 + 2.0 * truth, 1e-9);
+    const auto u = mvprob::normal_quantile(0.95, cov, mean, Tail::upper);
+    EXPECT_NEAR(u.value, 1.5 - 2.0 * truth, 1e-9);
+}
+
+TEST(Quantile, RejectsWhatDefinesNoQuantile) {
+    const std::vector<double> s = equicorrelated(3, 0.5);
+    for (const double p : {0.0, 1.0, -0.5, 2.0, std::nan("")})
+        EXPECT_THROW(mvprob::normal_quantile(p, s), std::invalid_argument) << p;
+    EXPECT_THROW(mvprob::t_quantile(0.9, s, 0.0), std::invalid_argument);
+    EXPECT_THROW(mvprob::normal_quantile(0.9, s, {}, static_cast<Tail>(7)), std::invalid_argument);
+    mvprob_quantile_result r;
+    EXPECT_EQ(mvprob_normal_quantile(1.5, 3, s.data(), nullptr, MVPROB_TAIL_BOTH, nullptr, &r),
+              MVPROB_INVALID_INPUT);
+    EXPECT_NE(std::string(r.message).find("p = "), std::string::npos);
+}
+
+TEST(Quantile, CGivesTheBitsOfCxx) {
+    const std::vector<double> s = equicorrelated(4, 0.3);
+    mvprob_quantile_result r;
+    ASSERT_EQ(mvprob_t_quantile(0.9, 4, s.data(), 7.5 - 0.5, nullptr, MVPROB_TAIL_BOTH, nullptr, &r),
+              MVPROB_CONVERGED);
+    const auto q = mvprob::t_quantile(0.9, s, 7.0);
+    EXPECT_EQ(r.value, q.value);
+    EXPECT_EQ(r.error_bound, q.error_bound);
+    EXPECT_EQ(r.evaluations, q.evaluations);
+}
+
+// The probability of [-c, c]^n on 200 values of c 1e-5 apart near its 0.95
+// point never decreases: the same shifts for every box of one matrix.
+TEST(Smoothness, ProbabilityIsMonotoneInTheLimits) {
+    struct Case {
+        int n;
+        double rho;
+        int df;
+        double c;
+    };
+    for (const Case k : {Case{4, 0.5, 0, 2.44}, Case{3, -0.3, 6, 2.9}, Case{8, 0.5, 0, 2.6}}) {
+        const std::vector<double> s = equicorrelated(k.n, k.rho);
+        Options o;
+        o.threads = 1;
+        double previous = -1.0;
+        for (int j = 0; j < 200; ++j) {
+            const double c = k.c + 1e-5 * j;
+            const std::vector<double> lo(k.n, -c), up(k.n, c);
+            const mvprob::Result r = k.df == 0 ? mvprob::normal_probability(lo, up, s, {}, o)
+                                               : mvprob::t_probability(lo, up, s, k.df, {}, o);
+            ASSERT_GE(r.value, previous) << "n=" << k.n << " c=" << c;
+            previous = r.value;
+        }
+    }
+}
+
+double Phi(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+double phi(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI); }
+
+// Independent variables in closed form, with a mean and variances.
+TEST(Gradient, IndependentVariablesInClosedForm) {
+    const std::vector<double> sd{1.0, 2.0, 0.5}, mean{0.2, -1.0, 0.1};
+    const std::vector<double> lower{-1.0, -inf, -0.4}, upper{1.5, 0.5, inf};
+    std::vector<double> cov(9, 0.0);
+    for (int i = 0; i < 3; ++i) cov[i * 4] = sd[i] * sd[i];
+    Options o;
+    o.abs_tol = 1e-12;
+    const auto g = mvprob::normal_probability_gradient(lower, upper, cov, mean, true, o);
+    ASSERT_EQ(g.status, Status::converged) << g.message;
+    double f[3], P = 1.0;
+    for (int i = 0; i < 3; ++i) {
+        f[i] = Phi((upper[i] - mean[i]) / sd[i]) - Phi((lower[i] - mean[i]) / sd[i]);
+        P *= f[i];
+    }
+    EXPECT_NEAR(g.value, P, 1e-14);
+    for (int i = 0; i < 3; ++i) {
+        const double rest = P / f[i];
+        const double zu = (upper[i] - mean[i]) / sd[i], zl = (lower[i] - mean[i]) / sd[i];
+        const double du = std::isinf(zu) ? 0.0 : phi(zu) / sd[i] * rest;
+        const double dl = std::isinf(zl) ? 0.0 : -phi(zl) / sd[i] * rest;
+        EXPECT_NEAR(g.d_upper[i], du, 1e-13) << i;
+        EXPECT_NEAR(g.d_lower[i], dl, 1e-13) << i;
+        EXPECT_NEAR(g.d_mean[i], -(du + dl), 1e-13) << i;
+        // dP/d var_i: P depends on var_i through z = (x - mu)/sd.
+        const double dvar = ((std::isinf(zu) ? 0.0 : -zu * phi(zu)) -
+                             (std::isinf(zl) ? 0.0 : -zl * phi(zl))) / (2 * sd[i] * sd[i]) * rest;
+        EXPECT_NEAR(g.d_cov[i * 4], dvar, 1e-13) << i;
+        EXPECT_LE(std::fabs(g.d_upper[i] - du), g.d_upper_bound[i] + 1e-16);
+    }
+    // The log scale divides by P.
+    const auto l = mvprob::log_gradient(g);
+    EXPECT_NEAR(l.value, std::log(P), 1e-13);
+    EXPECT_NEAR(l.d_upper[0], g.d_upper[0] / P, 1e-12);
+}
+
+TEST(Gradient, MeetsHighPrecisionDifferencesOfOneFactorIntegrals) {
+    const auto rows = read_csv("gradient_truth.csv");
+    ASSERT_FALSE(rows.empty());
+    // factor5: X_i = l_i Z0 + sqrt(1 - l_i^2) Z_i.
+    const double l[5] = {0.3, 0.5, 0.7, 0.6, 0.4};
+    std::vector<double> s(25);
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) s[i * 5 + j] = i == j ? 1.0 : l[i] * l[j];
+    const std::vector<double> lower{-1.5, -inf, -0.5, -2.0, -1.0}, upper{1.0, 2.0, 1.5, inf, 0.5};
+    Options o;
+    o.abs_tol = 1e-7;
+    const auto gn = mvprob::normal_probability_gradient(lower, upper, s, {}, false, o);
+    const auto gt = mvprob::t_probability_gradient(lower, upper, s, 7.0, {}, o);
+    // bvn: cov [[1, 0.3], [0.3, 2]], mean (0.1, -0.2), box [-1, 0.5] x [-0.3, 1.5].
+    const std::vector<double> bc{1.0, 0.3, 0.3, 2.0}, bm{0.1, -0.2};
+    Options ob;
+    ob.abs_tol = 1e-13;
+    const auto gb = mvprob::normal_probability_gradient(std::vector<double>{-1.0, -0.3},
+                                                        std::vector<double>{0.5, 1.5}, bc, bm,
+                                                        true, ob);
+    int checked = 0;
+    for (const auto& r : rows) {
+        const double truth = std::stod(r[5]);
+        const std::string& kind = r[4];
+        SCOPED_TRACE(r[0] + " df=" + r[1] + " " + kind + " " + r[3]);
+        if (r[0] == "factor5") {
+            const auto& g = r[1] == "0" ? gn : gt;
+            ASSERT_EQ(g.status, Status::converged) << g.message;
+            const int i = std::stoi(r[3]);
+            double v = 0.0, b = 0.0;
+            if (kind == "value") {
+                v = g.value;
+                b = g.error_bound;
+            } else if (kind == "d_upper") {
+                v = g.d_upper[i];
+                b = g.d_upper_bound[i];
+            } else {
+                v = g.d_lower[i];
+                b = g.d_lower_bound[i];
+            }
+            EXPECT_LE(std::fabs(v - truth), b + 1e-15);
+            EXPECT_LE(std::fabs(v - truth), 1e-7);
+            if (std::fabs(truth) > 1e-8) {
+                EXPECT_LE(std::fabs(v - truth), 1e-4 * std::fabs(truth));
+            }
+        } else {
+            double v = 0.0;
+            if (kind == "value") v = gb.value;
+            if (kind == "d_cov_00") v = gb.d_cov[0];
+            if (kind == "d_cov_01") v = gb.d_cov[1];
+            if (kind == "d_cov_11") v = gb.d_cov[3];
+            if (kind == "d_mean_0") v = gb.d_mean[0];
+            if (kind == "d_mean_1") v = gb.d_mean[1];
+            EXPECT_NEAR(v, truth, 1e-12);
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+    // d_cov is symmetric.
+    EXPECT_EQ(gb.d_cov[1], gb.d_cov[2]);
+}
+
+TEST(Gradient, CWritesTheCxxEntries) {
+    const std::vector<double> s = equicorrelated(3, 0.4), lo{-1.0, -inf, 0.0}, up{1.0, 0.5, 2.0};
+    const auto g = mvprob::normal_probability_gradient(lo, up, s);
+    std::vector<double> d(3 * 3 + 9), b(d.size());
+    mvprob_result r;
+    ASSERT_EQ(mvprob_normal_probability_gradient(3, lo.data(), up.data(), s.data(), nullptr, 1, 0,
+                                                 nullptr, &r, d.data(), b.data()),
+              MVPROB_CONVERGED);
+    EXPECT_EQ(r.value, g.value);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(d[i], g.d_upper[i]);
+        EXPECT_EQ(d[3 + i], g.d_lower[i]);
+        EXPECT_EQ(d[6 + i], g.d_mean[i]);
+    }
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(d[9 + k], g.d_cov[k]);
+    EXPECT_EQ(d[3 + 1], 0.0);  // an infinite limit
+}
+
+TEST(Density, ClosedForms) {
+    // Independent normal: a product of univariate densities.
+    const std::vector<double> cov{4.0, 0.0, 0.0, 1.0}, mean{1.0, -1.0}, x{2.0, 0.5};
+    const double want = phi(0.5) / 2.0 * phi(1.5);
+    EXPECT_NEAR(mvprob::normal_density(x, cov, mean), want, 1e-16);
+    EXPECT_NEAR(mvprob::normal_log_density(x, cov, mean), std::log(want), 1e-14);
+    // Bivariate t with correlation r: Gamma((v+2)/2) / (Gamma(v/2) v pi sqrt(1 - r^2)) (1 + q/v)^-(v+2)/2.
+    const double r = 0.6, v = 3.5;
+    const std::vector<double> s{1.0, r, r, 1.0}, y{0.7, -0.2};
+    const double q = (y[0] * y[0] - 2 * r * y[0] * y[1] + y[1] * y[1]) / (1 - r * r);
+    const double t = std::exp(std::lgamma((v + 2) / 2) - std::lgamma(v / 2)) /
+                     (v * M_PI * std::sqrt(1 - r * r)) * std::pow(1 + q / v, -(v + 2) / 2);
+    EXPECT_NEAR(mvprob::t_density(y, s, v) / t, 1.0, 1e-13);
+    // Huge df: the normal's; inf is the normal itself.
+    EXPECT_NEAR(mvprob::t_log_density(y, s, 1e300), mvprob::normal_log_density(y, s), 1e-13);
+    EXPECT_EQ(mvprob::t_log_density(y, s, inf), mvprob::normal_log_density(y, s));
+    // Far out: the log is finite where the density underflows.
+    const std::vector<double> far{60.0, -60.0};
+    EXPECT_EQ(mvprob::normal_density(far, s), 0.0);
+    EXPECT_TRUE(std::isfinite(mvprob::normal_log_density(far, s)));
+    // A singular matrix has no density.
+    EXPECT_THROW(mvprob::normal_density(x, std::vector<double>{1, 1, 1, 1}), std::invalid_argument);
+    double d = 0, ld = 0;
+    char message[MVPROB_MESSAGE_SIZE];
+    EXPECT_EQ(mvprob_t_density(2, y.data(), s.data(), v, nullptr, &d, &ld, message), MVPROB_CONVERGED);
+    EXPECT_EQ(ld, mvprob::t_log_density(y, s, v));
+}
+
+}  // namespace

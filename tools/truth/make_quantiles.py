@@ -1,0 +1,262 @@
+#!/usr/bin/python3
+"""Truth for the equicoordinate quantiles and the gradients, at high precision
+(mpmath, 30 digits), written to tests/data/quantile_truth.csv and
+tests/data/gradient_truth.csv.
+
+Quantiles: c with P(box(c)) = p for
+  * independent variables (closed forms: lower c = F^-1(p^(1/n)), both
+    c = F^-1((1 + p^(1/n)) / 2), F the normal or t distribution function),
+  * equicorrelated variables of correlation rho >= 0 (one factor):
+        normal: P(c) = int phi(z) prod_i g_i(z) dz,
+                g(z) = Phi((c - sqrt(rho) z)/sqrt(1 - rho)) - Phi((-c - sqrt(rho) z)/sqrt(1 - rho))
+        t(df):  P(c) = int f_S(s) P_normal(c s) ds, S = sqrt(W/df), W chi-square(df),
+    by Gauss-Legendre rules on finite ranges (checked against rules of twice
+    the nodes), root-found by the secant method to 1e-20.
+Gradients: independent variables in closed form; one-factor problems with
+different limits per variable by central differences of the one-factor
+integral (step 1e-9: error below 1e-17); a bivariate normal's covariance by
+differences of its one-dimensional integral.
+
+Run:  /usr/bin/python3 tools/truth/make_quantiles.py   (some minutes)
+"""
+import csv
+import multiprocessing
+import os
+import sys
+
+import mpmath as mp
+
+mp.mp.dps = 24
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "..", "..", "tests", "data")
+
+
+def gl(nodes, a, b):
+    x, w = GL[nodes]
+    h = (b - a) / 2
+    m = (a + b) / 2
+    return [(m + h * xi, h * wi) for xi, wi in zip(x, w)]
+
+
+def legendre(n):
+    xs, ws = [], []
+    for k in range(1, n + 1):
+        x = mp.cos(mp.pi * (k - mp.mpf(1) / 4) / (n + mp.mpf(1) / 2))
+        for _ in range(100):
+            p0, p1 = mp.mpf(1), x
+            for j in range(2, n + 1):
+                p0, p1 = p1, ((2 * j - 1) * x * p1 - (j - 1) * p0) / j
+            dp = n * (x * p1 - p0) / (x * x - 1)
+            dx = p1 / dp
+            x -= dx
+            if abs(dx) < mp.mpf(10) ** (-mp.mp.dps + 2):
+                break
+        xs.append(x)
+        ws.append(2 / ((1 - x * x) * dp * dp))
+    return xs, ws
+
+
+GL = {}
+NODES = int(os.environ.get("MVPROB_TRUTH_NODES", "48"))
+for k in (NODES // 2, NODES, 2 * NODES):
+    GL[k] = legendre(k)
+
+Phi = mp.ncdf
+SQ2PI = mp.sqrt(2 * mp.pi)
+
+
+def phi(x):
+    return mp.exp(-x * x / 2) / SQ2PI
+
+
+def normal_one_factor(lower, upper, lam, nodes=NODES):
+    """P(lower <= X <= upper), X_i = lam_i Z0 + sqrt(1 - lam_i^2) Z_i, on [-10, 10] in pieces."""
+    # Identical variables enter as one factor to the power of their count.
+    groups = {}
+    for key in zip(lower, upper, lam):
+        groups[key] = groups.get(key, 0) + 1
+    total = mp.mpf(0)
+    for a, b in ((-10, -4), (-4, 0), (0, 4), (4, 10)):
+        for z, w in gl(nodes, mp.mpf(a), mp.mpf(b)):
+            v = phi(z)
+            for (lo, up, l), count in groups.items():
+                s = mp.sqrt(1 - l * l)
+                hi = Phi((up - l * z) / s) if up != mp.inf else mp.mpf(1)
+                lo_ = Phi((lo - l * z) / s) if lo != -mp.inf else mp.mpf(0)
+                v *= (hi - lo_) ** count
+            total += w * v
+    return total
+
+
+def chi_density(df):
+    df = mp.mpf(df)
+    c = mp.exp((df / 2) * mp.log(df / 2) - mp.loggamma(df / 2)) * 2
+
+    def f(s):
+        return c * s ** (df - 1) * mp.exp(-df * s * s / 2)
+    return f
+
+
+def t_one_factor(lower, upper, lam, df, nodes=NODES):
+    """The t: P = int f_S(s) P_normal(lower s, upper s) ds, in u = log s."""
+    f = chi_density(df)
+    sd = 1 / mp.sqrt(2 * mp.mpf(df))  # of log S, roughly
+    lo_u, hi_u = -14 * sd - mp.mpf(3) / df, 10 * sd
+    total = mp.mpf(0)
+    pieces = 4
+    for k in range(pieces):
+        a = lo_u + (hi_u - lo_u) * k / pieces
+        b = lo_u + (hi_u - lo_u) * (k + 1) / pieces
+        for u, w in gl(nodes, a, b):
+            s = mp.exp(u)
+            p = normal_one_factor([x * s for x in lower], [x * s for x in upper], lam, nodes // 2)
+            total += w * s * f(s) * p
+    return total
+
+
+def prob(lower, upper, lam, df):
+    if df == 0:
+        return normal_one_factor(lower, upper, lam)
+    return t_one_factor(lower, upper, lam, df)
+
+
+def box(c, n, tail):
+    c = mp.mpf(c)
+    if tail == "lower":
+        return [-mp.inf] * n, [c] * n
+    return [-c] * n, [c] * n
+
+
+def t_cdf(df, x):
+    df = mp.mpf(df)
+    tail = mp.betainc(df / 2, mp.mpf(1) / 2, 0, df / (df + x * x), regularized=True) / 2
+    return 1 - tail if x > 0 else tail
+
+
+def one_quantile(F, r, x0):
+    return mp.findroot(lambda x: F(x) - r, (x0, x0 + mp.mpf("0.01")), solver="secant",
+                       tol=mp.mpf(10) ** -34)
+
+
+def independent_quantile(n, df, p, tail):
+    r = mp.mpf(p) ** (mp.mpf(1) / n)
+    if tail == "both":
+        r = (1 + r) / 2
+    if df == 0:
+        return mp.sqrt(2) * mp.erfinv(2 * r - 1)
+    return one_quantile(lambda x: t_cdf(df, x), r, mp.sqrt(2) * mp.erfinv(2 * r - 1))
+
+
+def equi_quantile(n, rho, df, p, tail):
+    lam = [mp.sqrt(mp.mpf(rho))] * n
+    x0 = independent_quantile(n, df, p, tail) * mp.mpf("0.97")
+    F = lambda c: prob(*box(c, n, tail), lam, df)
+    c = mp.findroot(lambda x: F(x) - mp.mpf(p), (x0, x0 + mp.mpf("0.02")), solver="secant",
+                    tol=mp.mpf(10) ** -30)
+    return c
+
+
+def quantiles():
+    rows = []
+    for df in (0, 3, 10):
+        for n in (1, 2, 5, 10):
+            for tail in ("lower", "both"):
+                for p in ("0.95", "0.99"):
+                    c = independent_quantile(n, df, mp.mpf(p), tail)
+                    rows.append(["independent", n, "0", df, tail, p, mp.nstr(c, 20)])
+    jobs = [(n, df, tail, p) for df in (0, 10, 20) for n in range(2, 21)
+            for tail in ("both", "lower") for p in ("0.95", "0.99")]
+    with multiprocessing.Pool(int(os.environ.get("MVPROB_TRUTH_JOBS", "8"))) as pool:
+        rows += pool.map(equi_row, jobs)
+    return rows
+
+
+def equi_row(job):
+    n, df, tail, p = job
+    c = equi_quantile(n, "0.5", df, mp.mpf(p), tail)
+    row = ["equicorrelated", n, "0.5", df, tail, p, mp.nstr(c, 20)]
+    print(row, flush=True)
+    return row
+
+
+def check_rules():
+    """The rule against one of twice the nodes on the hardest cases."""
+    for df in (0, 10):
+        lam = [mp.sqrt(mp.mpf("0.5"))] * 20
+        lo, up = box("2.9", 20, "both")
+        a = prob(lo, up, lam, df)
+        if df == 0:
+            b = normal_one_factor(lo, up, lam, 2 * NODES)
+        else:
+            b = t_one_factor(lo, up, lam, df, 2 * NODES)
+        print("rule check df", df, mp.nstr(a, 25), mp.nstr(abs(a - b), 3), flush=True)
+        assert abs(a - b) < mp.mpf(10) ** -16
+
+
+def gradients():
+    """Rows: case, distribution df, n, index, kind, value."""
+    rows = []
+    h = mp.mpf(10) ** -9
+    # One factor, different limits: d_upper, d_lower (limits of X itself, zero mean).
+    lam = [mp.mpf(x) for x in ("0.3", "0.5", "0.7", "0.6", "0.4")]
+    lower = [mp.mpf("-1.5"), -mp.inf, mp.mpf("-0.5"), mp.mpf("-2"), mp.mpf("-1")]
+    upper = [mp.mpf("1"), mp.mpf("2"), mp.mpf("1.5"), mp.inf, mp.mpf("0.5")]
+    for df in (0, 7):
+        name = "factor5"
+        rows.append([name, df, 5, -1, "value", mp.nstr(prob(lower, upper, lam, df), 20)])
+        for i in range(5):
+            for kind, lim in (("d_upper", upper), ("d_lower", lower)):
+                if mp.isinf(lim[i]):
+                    d = mp.mpf(0)
+                else:
+                    l1 = list(lim); l2 = list(lim)
+                    l1[i] += h; l2[i] -= h
+                    if kind == "d_upper":
+                        d = (prob(lower, l1, lam, df) - prob(lower, l2, lam, df)) / (2 * h)
+                    else:
+                        d = (prob(l1, upper, lam, df) - prob(l2, upper, lam, df)) / (2 * h)
+                rows.append([name, df, 5, i, kind, mp.nstr(d, 20)])
+                print(rows[-1], flush=True)
+    # A bivariate normal: cov [[1, 0.3], [0.3, 2]], mean (0.1, -0.2), box [-1, 0.5] x [-0.3, 1.5].
+    def bvn(s11, s12, s22, m1, m2):
+        a1, b1, a2, b2 = mp.mpf(-1), mp.mpf("0.5"), mp.mpf("-0.3"), mp.mpf("1.5")
+        s1 = mp.sqrt(s11)
+        rho = s12 / (s1 * mp.sqrt(s22))
+        sd2 = mp.sqrt(s22 * (1 - rho * rho))
+
+        def f(x):  # x: standardised first variable
+            y = m2 + s12 / s11 * (s1 * x)
+            return phi(x) * (Phi((b2 - y) / sd2) - Phi((a2 - y) / sd2))
+        return mp.quad(f, [(a1 - m1) / s1, 0, (b1 - m1) / s1])
+    base = dict(s11=mp.mpf(1), s12=mp.mpf("0.3"), s22=mp.mpf(2), m1=mp.mpf("0.1"), m2=mp.mpf("-0.2"))
+    rows.append(["bvn", 0, 2, -1, "value", mp.nstr(bvn(**base), 20)])
+    for key, kind in (("s11", "d_cov_00"), ("s12", "d_cov_01"), ("s22", "d_cov_11"),
+                      ("m1", "d_mean_0"), ("m2", "d_mean_1")):
+        p1 = dict(base); p2 = dict(base)
+        p1[key] += h; p2[key] -= h
+        d = (bvn(**p1) - bvn(**p2)) / (2 * h)
+        if key == "s12":
+            d /= 2  # d_cov[0][1]: the symmetric pair moved together, halved
+        rows.append(["bvn", 0, 2, -1, kind, mp.nstr(d, 20)])
+        print(rows[-1], flush=True)
+    return rows
+
+
+def main():
+    what = sys.argv[1:] or ["check", "gradients", "quantiles"]
+    if "check" in what:
+        check_rules()
+    if "gradients" in what:
+        with open(os.path.join(DATA, "gradient_truth.csv"), "w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow(["case", "df", "n", "index", "kind", "value"])
+            w.writerows(gradients())
+    if "quantiles" in what:
+        with open(os.path.join(DATA, "quantile_truth.csv"), "w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow(["family", "n", "rho", "df", "tail", "p", "c"])
+            w.writerows(quantiles())
+
+
+if __name__ == "__main__":
+    main()

@@ -91,7 +91,7 @@ double log_density_at(const LogDensityFactor& f, double df, double q) {
 
 double checked_df(double df) {
     if (!(df > 0.0)) {
-        throw std::invalid_argument("df = " + std::to_string(df) +
+        throw std::invalid_argument("df = " + api::number_text(df) +
                                     ": degrees of freedom must be a number > 0 (inf: normal)");
     }
     return df;

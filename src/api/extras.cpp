@@ -1,5 +1,6 @@
 #include "api/extras.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -67,10 +68,16 @@ double log_half_gamma_ratio(double x) {
     return -std::log(r * std::sqrt(x));
 }
 
+std::string number_text(double x) {
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, x);
+    return std::string(buffer, r.ptr);
+}
+
 int integration_df(double df) {
     if (!(df >= 1.0) || df != std::floor(df) || df > max_degrees_of_freedom) {
         throw std::invalid_argument(
-            "df = " + std::to_string(df) + ": the integration takes whole degrees of freedom from 1 to " +
+            "df = " + api::number_text(df) + ": the integration takes whole degrees of freedom from 1 to " +
             std::to_string(max_degrees_of_freedom) + " (or inf)");
     }
     return static_cast<int>(df);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "api/problem.hpp"
@@ -63,6 +64,9 @@ private:
     Standardisation matrix_;
     std::unique_ptr<Workspace> ws_;
 };
+
+// The shortest text that reads back to x.
+std::string number_text(double x);
 
 // The degrees of freedom as the integration takes them; throws for values it
 // cannot take.

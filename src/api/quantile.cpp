@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/extras.hpp"
+#include "api/factor.hpp"
 #include "cubature/tolerance.hpp"
 #include "mvprob.hpp"
 
@@ -85,7 +86,7 @@ struct Point {
 QuantileResult search(double p, Distribution distribution, std::span<const double> matrix,
                       std::span<const double> mean, double df, Tail tail, const Options& options) {
     if (!(p > 0.0 && p < 1.0)) {
-        throw std::invalid_argument("p = " + std::to_string(p) +
+        throw std::invalid_argument("p = " + api::number_text(p) +
                                     ": the probability must lie strictly between 0 and 1");
     }
     if (tail != Tail::lower && tail != Tail::upper && tail != Tail::both) {
@@ -141,12 +142,34 @@ QuantileResult search(double p, Distribution distribution, std::span<const doubl
     const double g_target = api::t1_quantile(HUGE_VAL, p);
     std::vector<double> lower(n), upper(n);
     bool every_converged = true;  // of the bracket's ends and the answer
+    // A matrix of one factor (many-to-one comparisons): its one- or
+    // two-dimensional integral, much faster than the general methods.
+    api::OneFactor factor;
+    const bool use_factor = options.method == Method::automatic && api::one_factor(problem.matrix(), factor);
+    auto probability = [&]() {
+        if (!use_factor) return problem.probability(lower, upper, inner);
+        std::vector<double> a(n), b(n);
+        for (int i = 0; i < n; ++i) {
+            a[i] = (lower[i] - problem.matrix().mean[i]) / problem.matrix().sigma[i];
+            b[i] = (upper[i] - problem.matrix().mean[i]) / problem.matrix().sigma[i];
+        }
+        const api::Outcome o = api::integrate_one_factor(factor, a.data(), b.data(), mdf,
+                                                         inner.abs_tol, inner.max_evaluations);
+        Result r;
+        r.value = o.value;
+        r.error = o.error;
+        r.error_bound = o.error_bound;
+        r.evaluations = o.evaluations;
+        r.method = Method::direct;
+        r.status = o.converged ? Status::converged : Status::budget_spent;
+        return r;
+    };
     auto evaluate = [&](double c) {
         for (int i = 0; i < n; ++i) {
             lower[i] = both ? -c : -HUGE_VAL;
             upper[i] = c;
         }
-        const Result r = problem.probability(lower, upper, inner);
+        const Result r = probability();
         out.evaluations += r.evaluations;
         ++out.iterations;
         if (r.status != Status::converged) every_converged = false;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/extras.hpp"
 #include "cli/io.hpp"
 #include "cli/text.hpp"
 #include "mvprob.hpp"
@@ -298,6 +299,8 @@ private:
         normal_at_.clear();
         student_.clear();
         student_at_.clear();
+        quantile_at_.clear();
+        quantiles_.assign(n, QuantileResult{});
         for (std::size_t i = 0; i < n; ++i) {
             const Record& r = records_[i];
             if (!r.error.empty()) {
@@ -305,6 +308,10 @@ private:
                 continue;
             }
             const Options* own = r.own_options ? &r.options : nullptr;
+            if (r.is_quantile) {
+                quantile_at_.push_back(i);
+                continue;
+            }
             if (r.student) {
                 student_.push_back(TProblem{r.lower, r.upper, r.matrix_span(), r.df, r.mean, own});
                 student_at_.push_back(i);
@@ -323,6 +330,29 @@ private:
             t_probabilities(student_, options_, [&](std::size_t k, const Result& r) {
                 deliver(n, student_at_[k], r);
             });
+        }
+        // Quantile records one at a time, each probability of the search on
+        // the batch's threads.
+        for (const std::size_t at : quantile_at_) {
+            const Record& rec = records_[at];
+            Options o = rec.own_options ? rec.options : options_;
+            o.threads = options_.threads;
+            QuantileResult& q = quantiles_[at];
+            try {
+                q = rec.student ? t_quantile(rec.quantile, rec.matrix_span(), rec.df, rec.mean,
+                                             rec.tail, o)
+                                : normal_quantile(rec.quantile, rec.matrix_span(), rec.mean,
+                                                  rec.tail, o);
+            } catch (const std::invalid_argument& e) {
+                q = QuantileResult{};
+                q.value = q.error_bound = q.probability = q.probability_error_bound =
+                    std::numeric_limits<double>::quiet_NaN();
+                q.status = Status::invalid_input;
+                q.message = e.what();
+            }
+            Result r;
+            r.status = q.status;
+            deliver(n, at, r);
         }
         emit(n);
     }
@@ -348,6 +378,30 @@ private:
                 message_ = "line " + std::to_string(rec.line) + ": " + r.message;
             }
             if (r.status == Status::invalid_input) ++invalid;
+            if (rec.is_quantile && rec.error.empty()) {
+                QuantileResult& q = quantiles_[cursor_];
+                if (q.status == Status::invalid_input) {
+                    message_ = "line " + std::to_string(rec.line) + ": " + q.message;
+                }
+                if (layout_.output == Format::jsonl) {
+                    append_json_quantile(text_, rec.has_id ? rec.id_json : std::string_view{}, q,
+                                         rec.tail, q.status == Status::invalid_input ? message_ : q.message);
+                } else {
+                    // CSV: c in value, its bound in error_bound.
+                    Result c;
+                    c.value = q.value;
+                    c.error = c.error_bound = q.error_bound;
+                    c.log_value = c.log_error_bound = std::numeric_limits<double>::quiet_NaN();
+                    c.evaluations = q.evaluations;
+                    c.status = q.status;
+                    c.method = Method::direct;
+                    append_csv_result(text_, rec.has_id ? rec.id_text : std::string_view{}, c, message_);
+                }
+                r = Result{};
+                ++done;
+                ++cursor_;
+                continue;
+            }
             if (layout_.output == Format::jsonl) {
                 append_json_result(text_, rec.has_id ? rec.id_json : std::string_view{}, r, message_);
             } else {
@@ -385,6 +439,8 @@ private:
     std::vector<std::size_t> normal_at_;
     std::vector<TProblem> student_;
     std::vector<std::size_t> student_at_;
+    std::vector<std::size_t> quantile_at_;
+    std::vector<QuantileResult> quantiles_;
     std::string text_, message_;
     std::size_t invalid_ = 0;
 

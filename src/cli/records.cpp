@@ -1,5 +1,6 @@
 #include "cli/records.hpp"
 
+#include "cli/extras.hpp"
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "cli/extras.hpp"
 #include "cli/text.hpp"
 
 namespace mvprob::cli {
@@ -84,7 +86,7 @@ void complete(Record& r, bool df_given, std::size_t n, MatrixCache& cache, bool 
 class RecordReader final : public nlohmann::json_sax<Json> {
 public:
     enum class Field { none, id, dist, lower, upper, matrix, mean, df, abs_tol, rel_tol,
-                       max_evaluations, method, ignored };
+                       max_evaluations, method, quantile, tail, ignored };
 
     RecordReader(Record& r, bool ignore_unknown) : r_(r), ignore_unknown_(ignore_unknown) {}
 
@@ -151,6 +153,13 @@ public:
                 } else {
                     return fail("dist = " + printable(json_string(s)) +
                                 ": must be \"normal\" or \"t\"");
+                }
+                return true;
+            }
+            if (field_ == Field::tail) {
+                if (!tail_from_name(s, r_.tail)) {
+                    return fail("tail = " + printable(json_string(s)) +
+                                ": must be \"lower\", \"upper\" or \"both\"");
                 }
                 return true;
             }
@@ -227,6 +236,10 @@ public:
             f = Field::max_evaluations;
         } else if (k == "method") {
             f = Field::method;
+        } else if (k == "quantile") {
+            f = Field::quantile;
+        } else if (k == "tail") {
+            f = Field::tail;
         } else if (ignore_unknown_) {
             field_ = Field::ignored;
             key_ = k;
@@ -356,6 +369,10 @@ private:
                         r_.options.rel_tol = v;
                         r_.own_options = true;
                         return true;
+                    case Field::quantile:
+                        r_.is_quantile = true;
+                        r_.quantile = v;
+                        return true;
                     case Field::df:
                     case Field::max_evaluations:
                         // 5.0 and 1e6 are integers too.
@@ -461,7 +478,7 @@ private:
     int depth_ = 0;
     Field field_ = Field::none;
     std::string key_;
-    bool seen_[13] = {};
+    bool seen_[15] = {};
     bool ignore_unknown_;
     std::size_t index_ = 0, column_ = 0, rows_ = 0;
     std::vector<std::size_t> row_sizes_;
@@ -523,6 +540,9 @@ void Record::reset() {
     shared_matrix = nullptr;
     own_options = false;
     options = Options{};
+    is_quantile = false;
+    quantile = 0.0;
+    tail = Tail::both;
     has_id = false;
     id_json.clear();
     id_text.clear();
@@ -542,6 +562,20 @@ void parse_json_record(std::string_view line, const Defaults& defaults, MatrixCa
         return;
     }
     if (!reader.given(Field::mean)) r.mean = defaults.mean;
+    if (reader.given(Field::tail) && !r.is_quantile) {
+        r.error = "tail is given but no quantile (tail is for \"quantile\": p)";
+        return;
+    }
+    if (r.is_quantile && (reader.given(Field::lower) || reader.given(Field::upper))) {
+        r.error = "a quantile record has no limits (the box is given by tail)";
+        return;
+    }
+    if (r.is_quantile && !reader.given(Field::matrix) && !reader.given(Field::mean) &&
+        defaults.matrix.kind == DefaultMatrix::Kind::full) {
+        // The batch's matrix gives the number of variables.
+        complete(r, reader.df_given(), defaults.matrix.n, cache, false, false);
+        return;
+    }
 
     // The number of variables: from the limits, else the matrix, else the mean.
     std::size_t n = 0;

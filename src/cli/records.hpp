@@ -47,6 +47,10 @@ struct Record {
     const std::vector<double>* shared_matrix = nullptr;  // used when matrix is empty
     bool own_options = false;
     Options options;
+    // A quantile record: c with P(box(c)) = quantile, the box by tail.
+    bool is_quantile = false;
+    double quantile = 0.0;
+    Tail tail = Tail::both;
     bool has_id = false;
     std::string id_json;  // the id as JSON text
     std::string id_text;  // the id as a CSV cell: a string's contents, else id_json

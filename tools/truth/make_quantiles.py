@@ -17,7 +17,9 @@ different limits per variable by central differences of the one-factor
 integral (step 1e-9: error below 1e-17); a bivariate normal's covariance by
 differences of its one-dimensional integral.
 
-Run:  /usr/bin/python3 tools/truth/make_quantiles.py   (some minutes)
+Run:  /usr/bin/python3 tools/truth/make_quantiles.py [check] [gradients] [quantiles]
+(about half an hour on 14 processes: MVPROB_TRUTH_JOBS=14; MVPROB_TRUTH_DONE=rows.csv
+keeps rows computed before)
 """
 import csv
 import multiprocessing
@@ -58,7 +60,10 @@ def legendre(n):
 
 GL = {}
 NODES = int(os.environ.get("MVPROB_TRUTH_NODES", "48"))
-for k in (NODES // 2, NODES, 2 * NODES):
+# The t's two-dimensional rule: 32 nodes per piece (against 64: 2.4e-13 on
+# the hardest problem, 20 variables; 48 nodes gave 9e-20 at twice the cost).
+T_NODES = int(os.environ.get("MVPROB_TRUTH_T_NODES", "32"))
+for k in sorted({NODES // 2, NODES, 2 * NODES, T_NODES // 2, T_NODES, 2 * T_NODES}):
     GL[k] = legendre(k)
 
 Phi = mp.ncdf
@@ -97,8 +102,9 @@ def chi_density(df):
     return f
 
 
-def t_one_factor(lower, upper, lam, df, nodes=NODES):
+def t_one_factor(lower, upper, lam, df, nodes=None):
     """The t: P = int f_S(s) P_normal(lower s, upper s) ds, in u = log s."""
+    nodes = nodes or T_NODES
     f = chi_density(df)
     sd = 1 / mp.sqrt(2 * mp.mpf(df))  # of log S, roughly
     lo_u, hi_u = -14 * sd - mp.mpf(3) / df, 10 * sd
@@ -166,8 +172,16 @@ def quantiles():
                     rows.append(["independent", n, "0", df, tail, p, mp.nstr(c, 20)])
     jobs = [(n, df, tail, p) for df in (0, 10, 20) for n in range(2, 21)
             for tail in ("both", "lower") for p in ("0.95", "0.99")]
+    # Rows computed before (MVPROB_TRUTH_DONE: a CSV of them) are kept.
+    done = {}
+    if os.environ.get("MVPROB_TRUTH_DONE"):
+        with open(os.environ["MVPROB_TRUTH_DONE"]) as f:
+            for r in csv.reader(f):
+                done[(int(r[1]), int(r[3]), r[4], r[5])] = r
+    todo = [j for j in jobs if j not in done]
     with multiprocessing.Pool(int(os.environ.get("MVPROB_TRUTH_JOBS", "8"))) as pool:
-        rows += pool.map(equi_row, jobs)
+        computed = dict(zip(todo, pool.map(equi_row, todo)))
+    rows += [done[j] if j in done else computed[j] for j in jobs]
     return rows
 
 
@@ -188,9 +202,9 @@ def check_rules():
         if df == 0:
             b = normal_one_factor(lo, up, lam, 2 * NODES)
         else:
-            b = t_one_factor(lo, up, lam, df, 2 * NODES)
+            b = t_one_factor(lo, up, lam, df, 2 * T_NODES)
         print("rule check df", df, mp.nstr(a, 25), mp.nstr(abs(a - b), 3), flush=True)
-        assert abs(a - b) < mp.mpf(10) ** -16
+        assert abs(a - b) < mp.mpf(10) ** -12
 
 
 def gradients():

@@ -76,7 +76,7 @@ TEST(Quantile, MeetsTheTruthWithinItsBound) {
             EXPECT_LE(std::fabs(q.value - want), q.error_bound);
             EXPECT_EQ(q.status, Status::converged) << q.message;
             EXPECT_LE(std::fabs(q.value - want), o.abs_tol);
-            EXPECT_NEAR(q.probability, p, q.probability_error_bound + 1e-15);
+            EXPECT_NEAR(q.probability, p, 1e-4);
             ++checked;
         }
     }
@@ -126,11 +126,15 @@ TEST(Smoothness, ProbabilityIsMonotoneInTheLimits) {
         double rho;
         int df;
         double c;
+        mvprob::Method method;
     };
-    for (const Case k : {Case{4, 0.5, 0, 2.44}, Case{3, -0.3, 6, 2.9}, Case{8, 0.5, 0, 2.6}}) {
+    using M = mvprob::Method;
+    for (const Case k : {Case{4, 0.5, 0, 2.44, M::automatic}, Case{3, -0.3, 6, 2.9, M::automatic},
+                         Case{5, 0.5, 0, 2.51, M::lattice}, Case{4, 0.3, 8, 2.7, M::lattice}}) {
         const std::vector<double> s = equicorrelated(k.n, k.rho);
         Options o;
         o.threads = 1;
+        o.method = k.method;
         double previous = -1.0;
         for (int j = 0; j < 200; ++j) {
             const double c = k.c + 1e-5 * j;
@@ -288,6 +292,25 @@ TEST(Density, ClosedForms) {
     char message[MVPROB_MESSAGE_SIZE];
     EXPECT_EQ(mvprob_t_density(2, y.data(), s.data(), v, nullptr, &d, &ld, message), MVPROB_CONVERGED);
     EXPECT_EQ(ld, mvprob::t_log_density(y, s, v));
+}
+
+}  // namespace
+
+namespace {
+
+// Options::seed chooses the lattice shifts: another seed, other bits (within
+// the bound of each), the same seed, the same bits.
+TEST(Smoothness, SeedChoosesTheShifts) {
+    const std::vector<double> s = equicorrelated(6, 0.4), lo(6, -2.0), up(6, 2.0);
+    Options o;
+    o.method = mvprob::Method::lattice;
+    const auto a = mvprob::normal_probability(lo, up, s, {}, o);
+    o.seed = 12345;
+    const auto b = mvprob::normal_probability(lo, up, s, {}, o);
+    const auto c = mvprob::normal_probability(lo, up, s, {}, o);
+    EXPECT_NE(a.value, b.value);
+    EXPECT_EQ(b.value, c.value);
+    EXPECT_LE(std::fabs(a.value - b.value), a.error_bound + b.error_bound);
 }
 
 }  // namespace

@@ -185,6 +185,11 @@ QuantileResult search(double p, Distribution distribution, std::span<const doubl
     Point prev{kNaN, kNaN, kNaN};
     double next = guess;
     double width_before = hi - lo;
+    // The bracket from the bounds holds whatever the probabilities computed (to
+    // the rounding of the marginal quantiles, within 1e-13 c):
+    // with one variable (or variables that leave no room) it is the answer.
+    const double lo0 = lo, hi0 = hi;
+    const double resolution = 1e-13 * std::fmax(1.0, std::fabs(hi));
     double error_bound = HUGE_VAL;
     std::string stop;
     for (;;) {
@@ -216,6 +221,7 @@ QuantileResult search(double p, Distribution distribution, std::span<const doubl
                 error_bound = std::fmin(error_bound, std::fmax(best.c - lo, hi - best.c));
             }
         }
+        error_bound = std::fmin(error_bound, std::fmax(best.c - lo0, hi0 - best.c) + resolution);
         if (error_bound <= tol_c) break;
         if (hi - lo <= 0.0) {
             stop = "the probability does not reach p continuously (a jump at c)";

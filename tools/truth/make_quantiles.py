@@ -4,8 +4,8 @@
 tests/data/gradient_truth.csv.
 
 Quantiles: c with P(box(c)) = p for
-  * independent variables (closed forms: lower c = F^-1(p^(1/n)), both
-    c = F^-1((1 + p^(1/n)) / 2), F the normal or t distribution function),
+  * independent normal variables (closed forms: lower c = Phi^-1(p^(1/n)),
+    both c = Phi^-1((1 + p^(1/n)) / 2)),
   * equicorrelated variables of correlation rho >= 0 (one factor):
         normal: P(c) = int phi(z) prod_i g_i(z) dz,
                 g(z) = Phi((c - sqrt(rho) z)/sqrt(1 - rho)) - Phi((-c - sqrt(rho) z)/sqrt(1 - rho))
@@ -164,7 +164,9 @@ def equi_quantile(n, rho, df, p, tail):
 
 def quantiles():
     rows = []
-    for df in (0, 3, 10):
+    # (Independent only for the normal: the components of a multivariate t
+    # with a diagonal scale share their chi variable.)
+    for df in (0,):
         for n in (1, 2, 5, 10):
             for tail in ("lower", "both"):
                 for p in ("0.95", "0.99"):

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/extras.hpp"
-#include "api/factor.hpp"
+#include "api/one_factor.hpp"
 #include "cubature/tolerance.hpp"
 #include "mvprob.hpp"
 
@@ -142,21 +142,38 @@ QuantileResult search(double p, Distribution distribution, std::span<const doubl
     const double g_target = api::t1_quantile(HUGE_VAL, p);
     std::vector<double> lower(n), upper(n);
     bool every_converged = true;  // of the bracket's ends and the answer
-    // A matrix of one factor (many-to-one comparisons): its one- or
-    // two-dimensional integral, much faster than the general methods.
+    // A matrix of one factor (many-to-one comparisons): its one-dimensional
+    // integral (two for the t), much faster than the general methods.
+    api::StandardProblem standard;
     api::OneFactor factor;
-    const bool use_factor = options.method == Method::automatic && api::one_factor(problem.matrix(), factor);
+    std::vector<api::FactorInterval> outer, inner_intervals;
+    bool use_factor = options.method == Method::automatic && n >= 3 &&
+                      (distribution == Distribution::normal || std::isinf(df) ||
+                       df == std::floor(df));
+    if (use_factor) {
+        // The factor of the whole matrix, fitted on a box that restricts every variable.
+        std::vector<double> lo(n, -1.0), up(n, 1.0);
+        for (int i = 0; i < n; ++i) {
+            lo[i] = problem.matrix().mean[i] - problem.matrix().sigma[i];
+            up[i] = problem.matrix().mean[i] + problem.matrix().sigma[i];
+        }
+        use_factor = api::standardise_limits(problem.matrix(), lo, up, standard).empty() &&
+                     standard.m == n && api::fit_one_factor(standard, factor);
+    }
+    const int factor_df = distribution == Distribution::normal || std::isinf(df)
+                              ? 0
+                              : static_cast<int>(std::fmin(df, 1e9));
     auto probability = [&]() {
         if (!use_factor) return problem.probability(lower, upper, inner);
-        std::vector<double> a(n), b(n);
-        for (int i = 0; i < n; ++i) {
-            a[i] = (lower[i] - problem.matrix().mean[i]) / problem.matrix().sigma[i];
-            b[i] = (upper[i] - problem.matrix().mean[i]) / problem.matrix().sigma[i];
+        if (!api::standardise_limits(problem.matrix(), lower, upper, standard).empty() ||
+            standard.empty || standard.m != n) {
+            return problem.probability(lower, upper, inner);
         }
-        const api::Outcome o = api::integrate_one_factor(factor, a.data(), b.data(), mdf,
-                                                         inner.abs_tol, inner.max_evaluations);
+        const api::Outcome o =
+            api::integrate_one_factor(standard, factor, factor_df, inner.max_evaluations,
+                                      inner.abs_tol, 0.0, outer, inner_intervals);
         Result r;
-        r.value = o.value;
+        r.value = std::fmin(1.0, std::fmax(0.0, o.value));
         r.error = o.error;
         r.error_bound = o.error_bound;
         r.evaluations = o.evaluations;

@@ -233,6 +233,34 @@ def gradients():
                         d = (prob(l1, upper, lam, df) - prob(l2, upper, lam, df)) / (2 * h)
                 rows.append([name, df, 5, i, kind, mp.nstr(d, 20)])
                 print(rows[-1], flush=True)
+    # Ten variables of one factor: d_upper and d_lower as the one-dimensional
+    # integrals of the density at the limit times the others' product.
+    lam10 = [mp.mpf(3 + k) / 20 for k in range(10)]
+    lower10 = [-mp.inf if k % 3 == 2 else -mp.mpf(15 + k) / 10 for k in range(10)]
+    upper10 = [mp.inf if k % 4 == 3 else mp.mpf(10 + k) / 10 for k in range(10)]
+
+    def limit_derivative(i, x):
+        total = mp.mpf(0)
+        for a, b in ((-10, -4), (-4, 0), (0, 4), (4, 10)):
+            for z, w in gl(NODES, mp.mpf(a), mp.mpf(b)):
+                si = mp.sqrt(1 - lam10[i] ** 2)
+                v = phi(z) * phi((x - lam10[i] * z) / si) / si
+                for j in range(10):
+                    if j == i:
+                        continue
+                    s = mp.sqrt(1 - lam10[j] ** 2)
+                    hi = Phi((upper10[j] - lam10[j] * z) / s) if upper10[j] != mp.inf else 1
+                    lo = Phi((lower10[j] - lam10[j] * z) / s) if lower10[j] != -mp.inf else 0
+                    v *= hi - lo
+                total += w * v
+        return total
+    rows.append(["factor10", 0, 10, -1, "value",
+                 mp.nstr(normal_one_factor(lower10, upper10, lam10), 20)])
+    for i in range(10):
+        du = 0 if upper10[i] == mp.inf else limit_derivative(i, upper10[i])
+        dl = 0 if lower10[i] == -mp.inf else -limit_derivative(i, lower10[i])
+        rows.append(["factor10", 0, 10, i, "d_upper", mp.nstr(du, 20)])
+        rows.append(["factor10", 0, 10, i, "d_lower", mp.nstr(dl, 20)])
     # A bivariate normal: cov [[1, 0.3], [0.3, 2]], mean (0.1, -0.2), box [-1, 0.5] x [-0.3, 1.5].
     def bvn(s11, s12, s22, m1, m2):
         a1, b1, a2, b2 = mp.mpf(-1), mp.mpf("0.5"), mp.mpf("-0.3"), mp.mpf("1.5")

@@ -206,13 +206,26 @@ TEST(Gradient, MeetsHighPrecisionDifferencesOfOneFactorIntegrals) {
     const auto gb = mvprob::normal_probability_gradient(std::vector<double>{-1.0, -0.3},
                                                         std::vector<double>{0.5, 1.5}, bc, bm,
                                                         true, ob);
+    // factor10: loadings (3 + k)/20, some infinite limits.
+    std::vector<double> s10(100), lo10(10), up10(10);
+    for (int i = 0; i < 10; ++i) {
+        for (int j = 0; j < 10; ++j) s10[i * 10 + j] = i == j ? 1.0 : (3.0 + i) / 20 * (3.0 + j) / 20;
+        lo10[i] = i % 3 == 2 ? -inf : -(15.0 + i) / 10;
+        up10[i] = i % 4 == 3 ? inf : (10.0 + i) / 10;
+    }
+    // Each entry to a relative 5e-5 (the ten-variable conditionals would not
+    // reach 1e-7 absolute within the default budget).
+    Options o10;
+    o10.abs_tol = 1e-10;
+    o10.rel_tol = 5e-5;
+    const auto g10 = mvprob::normal_probability_gradient(lo10, up10, s10, {}, false, o10);
     int checked = 0;
     for (const auto& r : rows) {
         const double truth = std::stod(r[5]);
         const std::string& kind = r[4];
         SCOPED_TRACE(r[0] + " df=" + r[1] + " " + kind + " " + r[3]);
-        if (r[0] == "factor5") {
-            const auto& g = r[1] == "0" ? gn : gt;
+        if (r[0] == "factor5" || r[0] == "factor10") {
+            const auto& g = r[0] == "factor10" ? g10 : r[1] == "0" ? gn : gt;
             ASSERT_EQ(g.status, Status::converged) << g.message;
             const int i = std::stoi(r[3]);
             double v = 0.0, b = 0.0;
@@ -227,7 +240,9 @@ TEST(Gradient, MeetsHighPrecisionDifferencesOfOneFactorIntegrals) {
                 b = g.d_lower_bound[i];
             }
             EXPECT_LE(std::fabs(v - truth), b + 1e-15);
-            EXPECT_LE(std::fabs(v - truth), 1e-7);
+            if (r[0] == "factor5") {
+                EXPECT_LE(std::fabs(v - truth), 1e-7);
+            }
             if (std::fabs(truth) > 1e-8) {
                 EXPECT_LE(std::fabs(v - truth), 1e-4 * std::fabs(truth));
             }

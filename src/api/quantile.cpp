@@ -231,7 +231,11 @@ QuantileResult search(double p, Distribution distribution, std::span<const doubl
         error_bound = HUGE_VAL;
         if (have_lo && have_hi && hi > lo) {
             const double s = (phi.value - plo.value) / (hi - lo);
-            if (s > 0.0) error_bound = 1.5 * (std::fabs(best.value - p) + best.bound) / s;
+            // (With the rounding of c itself.)
+            if (s > 0.0) {
+                error_bound = 1.5 * (std::fabs(best.value - p) + best.bound) / s +
+                              1e-15 * std::fmax(1.0, std::fabs(best.c));
+            }
             // The root lies in the bracket when both ends are on their side by
             // more than their bounds.
             if (plo.value + plo.bound < p && phi.value - phi.bound >= p) {

@@ -470,6 +470,20 @@ module mvprob
             import :: c_int
             integer(c_int) :: n
         end function mvprob_processor_count
+        ! Validation without computing: MVPROB_INVALID_INPUT and the result's
+        ! message, or 0; df = 0 for the normal distribution; lower and upper
+        ! both absent check the rest alone.
+        function mvprob_check(n, lower, upper, matrix, df, mean, options, result) &
+            bind(c, name="mvprob_check") result(status)
+            import :: c_int, c_double, mvprob_options, mvprob_result
+            integer(c_int), value :: n, df
+            real(c_double), intent(in), optional :: lower(*), upper(*)
+            real(c_double), intent(in) :: matrix(*)
+            real(c_double), intent(in), optional :: mean(*)
+            type(mvprob_options), intent(in), optional :: options
+            type(mvprob_result), intent(out) :: result
+            integer(c_int) :: status
+        end function mvprob_check
         ! A solver: a pool of threads kept from create to destroy (type(c_ptr)).
         function mvprob_solver_create(defaults) bind(c, name="mvprob_solver_create") result(s)
             import :: c_ptr, mvprob_options

@@ -257,6 +257,18 @@ private:
     Impl* impl_;
 };
 
+// Validation without computing: the message with which a computing call
+// would reject the problem (and throw), or an empty string when it would
+// accept it. problem.options, when set, replaces options. Empty lower and
+// upper check the rest alone (the matrix, the mean, df, the options; the
+// matrix gives the number of variables): what the problems of a batch with
+// one matrix share.
+// The limits of the method that the computing call chooses (the adaptive
+// method's variables with finite limits and its smallest budget) are judged
+// by that call only.
+MVPROB_CXX_API std::string check(const NormalProblem& problem, const Options& options = {});
+MVPROB_CXX_API std::string check(const TProblem& problem, const Options& options = {});
+
 // "converged", "budget_spent", "invalid_input"; "unknown" otherwise.
 MVPROB_CXX_API const char* status_name(Status status);
 // "automatic", "adaptive", "lattice", "direct", "tilting"; "unknown" otherwise.

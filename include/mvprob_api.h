@@ -184,6 +184,17 @@ MVPROB_C_API int mvprob_t_probability_gradient(int n, const double* lower, const
                                                mvprob_result* result, double* derivatives,
                                                double* bounds);
 
+/* Validation without computing: returns MVPROB_INVALID_INPUT and writes the
+ * result a computing call would give (its message says why) when the problem
+ * would be rejected; returns 0 and writes a result with status 0 and an empty
+ * message when it would be accepted. df = 0: the normal distribution
+ * (matrix = cov, mean), else Student t (matrix = scale, mean = location).
+ * lower and upper both NULL: the matrix, mean, df and options are checked
+ * alone (what a batch with one matrix shares). */
+MVPROB_C_API int mvprob_check(int n, const double* lower, const double* upper,
+                              const double* matrix, int df, const double* mean,
+                              const mvprob_options* options, mvprob_result* result);
+
 /* A solver: a pool of threads kept from create to destroy, a workspace per
  * thread and default options, for programs that make many calls. Its calls
  * give the bits of the functions above; the functions above run on a

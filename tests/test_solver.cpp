@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -278,6 +279,120 @@ TEST(Solver, NoThreadIsStartedPerCall) {
     for (const long id : seen) unknown += before.count(id) == 0;
     EXPECT_LE(unknown, 1u);
     EXPECT_GE(before.size(), 4u);  // the pool's three workers and this thread
+}
+
+// The message of the computing call's rejection, or "" when it computes.
+template <class Call>
+std::string thrown(Call call) {
+    try {
+        call();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST(Check, GivesTheMessageOfTheComputingCallWithoutComputing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Vec good = equicorrelated(3, 0.5);
+    Vec asymmetric = good;
+    asymmetric[1] = 0.2;
+    Vec indefinite = equicorrelated(3, -0.9);
+    Options bad_tol;
+    bad_tol.abs_tol = -1.0;
+    Options bad_budget;
+    bad_budget.max_evaluations = -5;
+    struct Row {
+        Vec lower, upper, matrix, mean;
+        int df;
+        Options options;
+    };
+    const std::vector<Row> rows = {
+        {Vec(3, -1.0), Vec(3, 1.0), good, {}, 0, {}},            // accepted
+        {Vec(3, -1.0), Vec(3, 1.0), good, {}, 4, {}},            // accepted (t)
+        {Vec(3, 1.0), Vec(3, -1.0), good, {}, 0, {}},            // empty box: accepted
+        {Vec(3, -1.0), Vec(2, 1.0), good, {}, 0, {}},            // sizes
+        {Vec(3, -1.0), Vec(3, 1.0), Vec(8, 0.1), {}, 0, {}},     // matrix size
+        {Vec(3, -1.0), Vec(3, 1.0), asymmetric, {}, 0, {}},
+        {Vec(3, -1.0), Vec(3, 1.0), indefinite, {}, 0, {}},
+        {Vec(3, -1.0), Vec(3, 1.0), good, Vec(2, 0.0), 0, {}},   // mean size
+        {Vec(3, -1.0), Vec(3, 1.0), good, Vec{0.0, nan, 0.0}, 0, {}},
+        {Vec{-1.0, nan, -1.0}, Vec(3, 1.0), good, {}, 0, {}},   // a limit
+        {Vec(3, -1.0), Vec(3, 1.0), good, {}, 0, bad_tol},
+        {Vec(3, -1.0), Vec(3, 1.0), good, {}, 0, bad_budget},
+        {Vec(3, -1.0), Vec(3, 1.0), good, {}, -2, {}},           // df
+        {Vec(3, -1.0), Vec(3, 1.0), good, {}, 1000000000, {}},
+        {Vec(101, -1.0), Vec(101, 1.0), equicorrelated(101, 0.1), {}, 0, {}},
+    };
+    int rejected = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "row " << i);
+        const Row& r = rows[i];
+        std::string expected, got;
+        if (r.df == 0) {
+            expected = thrown([&] { mvprob::normal_probability(r.lower, r.upper, r.matrix, r.mean, r.options); });
+            got = mvprob::check(NormalProblem{r.lower, r.upper, r.matrix, r.mean, nullptr}, r.options);
+        } else {
+            expected = thrown([&] { mvprob::t_probability(r.lower, r.upper, r.matrix, r.df, r.mean, r.options); });
+            got = mvprob::check(TProblem{r.lower, r.upper, r.matrix, r.df, r.mean, nullptr}, r.options);
+        }
+        EXPECT_EQ(got, expected);
+        rejected += !got.empty();
+        // The problem's own options replace the ones given.
+        if (r.df == 0) {
+            EXPECT_EQ(mvprob::check(NormalProblem{r.lower, r.upper, r.matrix, r.mean, &r.options},
+                                    Options{}),
+                      expected);
+        }
+        // C: the same message and status.
+        mvprob_options o = mvprob_default_options();
+        o.abs_tol = r.options.abs_tol;
+        o.max_evaluations = r.options.max_evaluations;
+        mvprob_result c{};
+        if (r.lower.size() == r.upper.size() && r.matrix.size() == r.lower.size() * r.lower.size() &&
+            (r.mean.empty() || r.mean.size() == r.lower.size())) {
+            const int n = static_cast<int>(r.lower.size());
+            const double* mean = r.mean.empty() ? nullptr : r.mean.data();
+            const int status = mvprob_check(n, r.lower.data(), r.upper.data(), r.matrix.data(), r.df,
+                                            mean, &o, &c);
+            mvprob_result computed{};
+            const int computed_status =
+                r.df == 0 ? mvprob_normal_probability(n, r.lower.data(), r.upper.data(),
+                                                      r.matrix.data(), mean, &o, &computed)
+                          : mvprob_t_probability(n, r.lower.data(), r.upper.data(), r.matrix.data(),
+                                                 r.df, mean, &o, &computed);
+            EXPECT_EQ(status == MVPROB_INVALID_INPUT, computed_status == MVPROB_INVALID_INPUT);
+            EXPECT_EQ(status, expected.empty() && n <= 100 ? 0 : MVPROB_INVALID_INPUT);
+            if (status == MVPROB_INVALID_INPUT) {
+                EXPECT_EQ(std::string(c.message), std::string(computed.message));
+            } else {
+                EXPECT_EQ(c.message[0], '\0');
+            }
+        }
+    }
+    EXPECT_GE(rejected, 10);
+}
+
+TEST(Check, WithoutLimitsChecksWhatABatchShares) {
+    const Vec good = equicorrelated(4, 0.3);
+    EXPECT_EQ(mvprob::check(NormalProblem{{}, {}, good, {}, nullptr}), "");
+    EXPECT_EQ(mvprob::check(TProblem{{}, {}, good, 3, Vec(4, 1.0), nullptr}), "");
+    EXPECT_NE(mvprob::check(NormalProblem{{}, {}, Vec(5, 0.1), {}, nullptr}), "");      // not square
+    EXPECT_NE(mvprob::check(NormalProblem{{}, {}, good, Vec(3, 0.0), nullptr}), "");    // mean size
+    EXPECT_NE(mvprob::check(TProblem{{}, {}, good, 0, {}, nullptr}), "");               // df
+    EXPECT_NE(mvprob::check(NormalProblem{{}, {}, equicorrelated(4, -0.5), {}, nullptr}), "");
+    const Vec unit{1.0};
+    EXPECT_EQ(mvprob::check(TProblem{{}, {}, unit, -1, {}, nullptr}),
+              thrown([&] { mvprob::t_probability(Vec{0.0}, Vec{1.0}, unit, -1); }));
+    mvprob_result c{};
+    EXPECT_EQ(mvprob_check(4, nullptr, nullptr, good.data(), 0, nullptr, nullptr, &c), 0);
+    EXPECT_EQ(c.message[0], '\0');
+    EXPECT_EQ(mvprob_check(4, good.data(), nullptr, good.data(), 0, nullptr, nullptr, &c),
+              MVPROB_INVALID_INPUT);
+    EXPECT_EQ(mvprob_check(4, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &c),
+              MVPROB_INVALID_INPUT);
+    EXPECT_EQ(mvprob_check(4, nullptr, nullptr, good.data(), 0, nullptr, nullptr, nullptr),
+              MVPROB_INVALID_INPUT);
 }
 
 TEST(SolverC, CreateCallDestroy) {

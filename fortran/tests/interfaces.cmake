@@ -1,6 +1,6 @@
 # The C names bound in mvprob.f90 are exactly the routines declared in
 # mvprob.h (MVPROB_API) and the functions declared in mvprob_api.h
-# (MVPROB_C_API): 34 + 19.
+# (MVPROB_C_API): 34 + 20.
 file(READ "${SOURCE_DIR}/include/mvprob.h" classic)
 file(READ "${SOURCE_DIR}/include/mvprob_api.h" api)
 file(READ "${SOURCE_DIR}/fortran/mvprob.f90" fortran)
@@ -23,9 +23,9 @@ set(declared ${c_classic} ${c_api})
 list(SORT declared)
 list(LENGTH c_classic nclassic)
 list(LENGTH c_api napi)
-if(NOT nclassic EQUAL 34 OR NOT napi EQUAL 19)
+if(NOT nclassic EQUAL 34 OR NOT napi EQUAL 20)
   message(FATAL_ERROR "read ${nclassic} classic routines and ${napi} API functions "
-                      "from the headers, expected 34 and 19:\n${c_classic}\n${c_api}")
+                      "from the headers, expected 34 and 20:\n${c_classic}\n${c_api}")
 endif()
 if(NOT bound STREQUAL declared)
   set(missing ${declared})

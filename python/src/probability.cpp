@@ -231,17 +231,13 @@ Result one(const Problem& p) {
 }
 
 // Raises ValueError, with the library's message, for what every problem of a
-// batch shares (the matrix, the mean, df, the options): the library checks
-// them on an empty box (lower above upper), which it answers without
-// integrating. Faults of a row's limits stay with that row.
+// batch shares (the matrix, the mean, df, the options), checked by the
+// library without limits. Faults of a row's limits stay with that row.
 void check_shared(const Problem& p) {
-    const std::size_t n = static_cast<std::size_t>(p.matrix.shape(0));
-    const std::vector<double> lower(n, 1.0), upper(n, 0.0);
-    if (p.normal) {
-        normal_probability(lower, upper, p.matrix_span(), p.mean_span(), p.options);
-    } else {
-        t_probability(lower, upper, p.matrix_span(), p.df, p.mean_span(), p.options);
-    }
+    const std::string fault =
+        p.normal ? check(NormalProblem{{}, {}, p.matrix_span(), p.mean_span(), nullptr}, p.options)
+                 : check(TProblem{{}, {}, p.matrix_span(), p.df, p.mean_span(), nullptr}, p.options);
+    if (!fault.empty()) throw py::value_error(fault);
 }
 
 // A numpy array of fixed-width strings: name(result) for every result.
@@ -369,10 +365,10 @@ int degrees_of_freedom(double df) {
     if (std::fabs(df) > INT_MAX) throw py::value_error("df = " + text(df) + ": out of range");
     const int nu = static_cast<int>(df);
     if (nu < 1 || nu > max_degrees_of_freedom) {
-        // The library's own message, from a problem it rejects before any work.
-        const double inf = std::numeric_limits<double>::infinity();
-        const double limit[1] = {inf}, scale[1] = {1.0};
-        t_probability(limit, limit, scale, nu);
+        // The library's own message.
+        const double scale[1] = {1.0};
+        const std::string fault = check(TProblem{{}, {}, scale, nu, {}, nullptr});
+        if (!fault.empty()) throw py::value_error(fault);
     }
     return nu;
 }

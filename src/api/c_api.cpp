@@ -189,6 +189,47 @@ const char* mvprob_status_message(int status) {
 
 const char* mvprob_version(void) { return MVPROB_VERSION_STRING; }
 
+int mvprob_check(int n, const double* lower, const double* upper, const double* matrix, int df,
+                 const double* mean, const mvprob_options* options, mvprob_result* result) {
+    if (result == nullptr) return MVPROB_INVALID_INPUT;
+    if (n < 1 || n > mvprob::max_variables) {
+        return reject("n = " + std::to_string(n) + ": must be between 1 and " +
+                          std::to_string(mvprob::max_variables),
+                      result);
+    }
+    const Distribution dist = df == 0 ? Distribution::normal : Distribution::student;
+    if ((lower == nullptr) != (upper == nullptr)) {
+        return reject(lower == nullptr ? "lower is NULL" : "upper is NULL", result);
+    }
+    if (matrix == nullptr) {
+        return reject(std::string(mvprob::api::matrix_name(dist)) + " is NULL", result);
+    }
+    try {
+        const std::size_t k = static_cast<std::size_t>(n);
+        const Options o = options_from(options);
+        const std::string fault =
+            dist == Distribution::normal
+                ? mvprob::check(mvprob::NormalProblem{span(lower, k), span(upper, k),
+                                                      span(matrix, k * k),
+                                                      span(mean, mean ? k : 0), nullptr},
+                                o)
+                : mvprob::check(mvprob::TProblem{span(lower, k), span(upper, k),
+                                                 span(matrix, k * k), df,
+                                                 span(mean, mean ? k : 0), nullptr},
+                                o);
+        if (!fault.empty()) return reject(fault, result);
+        Result accepted;
+        accepted.status = mvprob::Status::converged;
+        accepted.value = accepted.error = accepted.error_bound = 0.0;
+        write(accepted, result);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return reject("out of memory", result);
+    } catch (const std::exception& e) {
+        return reject(e.what(), result);
+    }
+}
+
 struct mvprob_solver {
     explicit mvprob_solver(const Options& d)
         : defaults(d), core(std::max(1, mvprob::api::single_problem_threads(d.threads))) {}

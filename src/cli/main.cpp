@@ -568,8 +568,7 @@ int run_batch_command(BatchArgs& a) {
     if (!a.mean.empty()) d.mean = list_option("--mean", a.mean);
     d.matrix = batch_matrix(a);
 
-    // The command line's options and matrix, checked once by the library on a
-    // problem of the matrix's order with no limits.
+    // The command line's options and matrix, checked once by the library.
     const std::size_t n = d.matrix.kind == DefaultMatrix::Kind::full
                               ? d.matrix.n
                               : (d.mean.empty() ? 1 : d.mean.size());
@@ -577,19 +576,13 @@ int run_batch_command(BatchArgs& a) {
         throw UsageError("n = " + std::to_string(n) + " variables: at most " +
                          std::to_string(max_variables));
     }
-    const std::vector<double> lo(n, -kInf), up(n, kInf);
     const std::vector<double> unit = equicorrelated(n, 0.0);
     const std::vector<double>& matrix =
         d.matrix.kind == DefaultMatrix::Kind::full ? d.matrix.values : unit;
-    try {
-        if (d.student) {
-            t_probability(lo, up, matrix, d.df > 0 ? d.df : 1, d.mean, d.options);
-        } else {
-            normal_probability(lo, up, matrix, d.mean, d.options);
-        }
-    } catch (const std::invalid_argument& e) {
-        throw UsageError(e.what());
-    }
+    const std::string fault =
+        d.student ? check(TProblem{{}, {}, matrix, d.df > 0 ? d.df : 1, d.mean, nullptr}, d.options)
+                  : check(NormalProblem{{}, {}, matrix, d.mean, nullptr}, d.options);
+    if (!fault.empty()) throw UsageError(fault);
     return run_batch(c);
 }
 

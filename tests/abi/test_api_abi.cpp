@@ -23,7 +23,7 @@ const std::set<std::string> kCFunctions = {
     "mvprob_solver_destroy",       "mvprob_solver_threads",       "mvprob_solver_normal_probability",
     "mvprob_solver_t_probability", "mvprob_normal_density",     "mvprob_t_density",
     "mvprob_normal_quantile",      "mvprob_t_quantile",
-    "mvprob_normal_probability_gradient", "mvprob_t_probability_gradient"};
+    "mvprob_normal_probability_gradient", "mvprob_t_probability_gradient", "mvprob_check"};
 
 // The C++ functions, as the demangler writes them.
 const std::set<std::string> kCxxFunctions = {
@@ -55,6 +55,8 @@ const std::set<std::string> kCxxFunctions = {
     "mvprob::method_name(mvprob::Method)",
     "mvprob::version()",
     "mvprob::processor_count()",
+    "mvprob::check[abi:cxx11](mvprob::NormalProblem const&, mvprob::Options const&)",
+    "mvprob::check[abi:cxx11](mvprob::TProblem const&, mvprob::Options const&)",
     // The solver's members.
     "mvprob::Solver::Solver(mvprob::Options const&)",
     "mvprob::Solver::~Solver()",

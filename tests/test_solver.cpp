@@ -302,6 +302,7 @@ TEST(Check, GivesTheMessageOfTheComputingCallWithoutComputing) {
     bad_tol.abs_tol = -1.0;
     Options bad_budget;
     bad_budget.max_evaluations = -5;
+    const int too_many = mvprob::max_variables + 1;
     struct Row {
         Vec lower, upper, matrix, mean;
         int df;
@@ -322,7 +323,7 @@ TEST(Check, GivesTheMessageOfTheComputingCallWithoutComputing) {
         {Vec(3, -1.0), Vec(3, 1.0), good, {}, 0, bad_budget},
         {Vec(3, -1.0), Vec(3, 1.0), good, {}, -2, {}},           // df
         {Vec(3, -1.0), Vec(3, 1.0), good, {}, 1000000000, {}},
-        {Vec(101, -1.0), Vec(101, 1.0), equicorrelated(101, 0.1), {}, 0, {}},
+        {Vec(too_many, -1.0), Vec(too_many, 1.0), equicorrelated(too_many, 0.1), {}, 0, {}},
     };
     int rejected = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -362,7 +363,7 @@ TEST(Check, GivesTheMessageOfTheComputingCallWithoutComputing) {
                           : mvprob_t_probability(n, r.lower.data(), r.upper.data(), r.matrix.data(),
                                                  r.df, mean, &o, &computed);
             EXPECT_EQ(status == MVPROB_INVALID_INPUT, computed_status == MVPROB_INVALID_INPUT);
-            EXPECT_EQ(status, expected.empty() && n <= 100 ? 0 : MVPROB_INVALID_INPUT);
+            EXPECT_EQ(status, expected.empty() && n <= mvprob::max_variables ? 0 : MVPROB_INVALID_INPUT);
             if (status == MVPROB_INVALID_INPUT) {
                 EXPECT_EQ(std::string(c.message), std::string(computed.message));
             } else {

@@ -3,14 +3,20 @@
 // (arrays of each field); the library checks the values and computes, with
 // the GIL released.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bindings.hpp"
@@ -294,20 +300,91 @@ py::tuple fields(const std::vector<Result>& results, const Shape& shape) {
                           message);
 }
 
+// The solver of the batches that ask for threads = 0 (made at the first
+// such batch, kept for the process); other thread counts get a solver of
+// their own for the call.
+Solver& default_batch_solver() {
+    static Solver* const solver = new Solver();
+    return *solver;
+}
+
+// A batch runs on the solver's threads while this thread, without the GIL,
+// waits for it and looks for signals every 20 ms: when a handler raises
+// (Ctrl-C: KeyboardInterrupt), the batch is stopped (no problem is started
+// after the next result in order is done), its threads are waited for and
+// the exception propagates.
+struct BatchStopped {};
+
 py::object batch(const Problem& p) {
     check_shared(p);
     const Shape shape(p.shape.begin(), p.shape.end() - 1);
-    std::vector<Result> results;
-    {
-        py::gil_scoped_release release;
+    const std::size_t n = static_cast<std::size_t>(p.matrix.shape(0));
+    const std::size_t count = n == 0 ? 0 : p.lower_span().size() / n;
+    std::vector<NormalProblem> normals;
+    std::vector<TProblem> ts;
+    std::vector<AnyProblem> problems(count);
+    if (p.normal) {
+        normals.reserve(count);
+    } else {
+        ts.reserve(count);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto lower = p.lower_span().subspan(i * n, n);
+        const auto upper = p.upper_span().subspan(i * n, n);
         if (p.normal) {
-            results = normal_probabilities(p.lower_span(), p.upper_span(), p.matrix_span(),
-                                           p.mean_span(), p.options);
+            normals.push_back(NormalProblem{lower, upper, p.matrix_span(), p.mean_span(), nullptr});
+            problems[i].normal = &normals.back();
         } else {
-            results = t_probabilities(p.lower_span(), p.upper_span(), p.matrix_span(), p.df,
-                                      p.mean_span(), p.options);
+            ts.push_back(TProblem{lower, upper, p.matrix_span(), p.df, p.mean_span(), nullptr});
+            problems[i].t = &ts.back();
         }
     }
+    std::unique_ptr<Solver> own;
+    if (p.options.threads != 0) own = std::make_unique<Solver>(p.options);
+    Solver& solver = own ? *own : default_batch_solver();
+    // The problems take the call's options (the solver's defaults are its own).
+    for (NormalProblem& q : normals) q.options = &p.options;
+    for (TProblem& q : ts) q.options = &p.options;
+
+    std::vector<Result> results(count);
+    std::atomic<bool> cancel{false};
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::exception_ptr failure;
+    std::thread runner([&] {
+        try {
+            solver.solve(problems, [&](std::size_t i, const Result& r) {
+                if (cancel.load(std::memory_order_relaxed)) throw BatchStopped{};
+                results[i] = r;
+            });
+        } catch (const BatchStopped&) {
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        done.notify_all();
+    });
+    for (;;) {
+        bool over = false;
+        {
+            py::gil_scoped_release release;
+            std::unique_lock<std::mutex> lock(mutex);
+            over = done.wait_for(lock, std::chrono::milliseconds(20), [&] { return finished; });
+        }
+        if (over) break;
+        if (PyErr_CheckSignals() != 0) {
+            cancel.store(true, std::memory_order_relaxed);
+            {
+                py::gil_scoped_release release;
+                runner.join();
+            }
+            throw py::error_already_set();
+        }
+    }
+    runner.join();
+    if (failure) std::rethrow_exception(failure);
     return fields(results, shape);
 }
 

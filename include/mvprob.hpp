@@ -85,7 +85,7 @@ struct Options {
     // max(abs_tol, rel_tol * |value|).
     double abs_tol = 1e-5;
     double rel_tol = 0.0;
-    // Worker threads; 0 means as many as the hardware has (at most four per
+    // Worker threads; 0 means processor_count() (at most four per
     // core are started, whatever is asked). A batch runs one problem per
     // thread and never splits a problem. A single problem (the one-problem
     // functions) splits the points of its larger integration steps over the

@@ -60,7 +60,7 @@ typedef struct mvprob_options {
     int64_t max_evaluations; /* budget of integrand evaluations per problem; default 1000000 */
     double abs_tol;          /* requested absolute accuracy; default 1e-5 */
     double rel_tol;          /* requested relative accuracy; default 0 */
-    int threads;             /* worker threads, 0 = all cores; default 0 */
+    int threads;             /* worker threads, 0 = mvprob_processor_count(); default 0 */
     int method;              /* MVPROB_METHOD_AUTO (default), _ADAPTIVE, _LATTICE or _TILTING */
     uint64_t seed;           /* seed of the lattice method's shifts; 0 (default) = a hash of
                                 the matrix, df, method, budget and tolerances (not of the

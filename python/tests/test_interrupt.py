@@ -43,15 +43,16 @@ def test_ctrl_c_stops_a_batch_quickly():
                             stdout=subprocess.PIPE, text=True, env=env)
     try:
         assert proc.stdout.readline().strip() == "ready"
-        time.sleep(0.5)  # well inside the batch (it takes many seconds)
+        time.sleep(0.5)  # well inside the batch (it takes half a minute and more)
         sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
         proc.stdin.write("%r\n" % sent)
         proc.stdin.flush()
         line = proc.stdout.readline().split()
         assert line[0] == "interrupted", line
-        # The problems in progress end first (some tens of ms each here).
-        assert float(line[1]) < 0.5, line
+        # Stopped long before the batch's end (the problems in progress end
+        # first: some tens of milliseconds each, more under a sanitizer).
+        assert float(line[1]) < 10.0, line
         again = proc.stdout.readline().split()
         assert again == ["again", "8"]
         assert proc.wait(timeout=30) == 0

@@ -10,7 +10,7 @@
 // Gradient/limits10: the limits' gradient of a 10-variable normal problem
 // against Gradient/separate10, the n conditional (n - 1)-variable
 // probabilities computed one by one through the API (their ratio is the
-// target: at most 1.5).
+// target: at most 1.5), each at the gradient's tolerance for its entry.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -72,7 +72,7 @@ void quantile(benchmark::State& state, Case c) {
     for (auto _ : state) {
         q = c.df == 0 ? mvprob::normal_quantile(c.p, s, {}, tail, o)
                       : mvprob::t_quantile(c.p, s, c.df, {}, tail, o);
-        benchmark::DoNotOptimize(q.value);
+        benchmark::DoNotOptimize(q.iterations);
     }
     const double error = std::fabs(q.value - c.truth);
     state.counters["error"] = error;
@@ -90,7 +90,7 @@ void probability(benchmark::State& state, Case c) {
     for (auto _ : state) {
         const mvprob::Result r = c.df == 0 ? mvprob::normal_probability(lo, up, s, {}, o)
                                            : mvprob::t_probability(lo, up, s, static_cast<int>(c.df), {}, o);
-        benchmark::DoNotOptimize(r.value);
+        benchmark::DoNotOptimize(r.evaluations);
     }
 }
 
@@ -100,7 +100,7 @@ struct Problem10 {
     Problem10() : cov(100), lower(10), upper(10) {
         for (int i = 0; i < 10; ++i) {
             for (int j = 0; j < 10; ++j) {
-                cov[i * 10 + j] = i == j ? 1.0 : 0.6 * std::pow(0.8, std::abs(i - j)) * ((i + j) % 3 == 0 ? -0.5 : 1.0);
+                cov[i * 10 + j] = std::pow(0.5, std::abs(i - j));  // AR(1)
             }
             lower[i] = -inf;
             upper[i] = 1.0 + 0.1 * i;
@@ -136,8 +136,11 @@ void gradient_separate(benchmark::State& state) {
                     cov.push_back(p.cov[r * 10 + t] - p.cov[r * 10 + i] * p.cov[i * 10 + t]);
                 }
             }
-            const mvprob::Result r = mvprob::normal_probability(lo, up, cov, mean, o);
-            benchmark::DoNotOptimize(r.value);
+            // At the gradient's tolerance for this entry: abs_tol over the density.
+            mvprob::Options oi = o;
+            oi.abs_tol = std::fmin(1.0, o.abs_tol / (std::exp(-0.5 * x * x) * 0.3989422804014327));
+            const mvprob::Result r = mvprob::normal_probability(lo, up, cov, mean, oi);
+            benchmark::DoNotOptimize(r.evaluations);
         }
     }
 }

@@ -149,7 +149,7 @@ TEST(Tilting, TailProblemsMeetTheirRelativeToleranceAndBound) {
         SCOPED_TRACE(t.text(r, "kind") + " n " + std::to_string(n) + " rho " +
                      t.text(r, "rho") + " lower " + t.text(r, "lower") + " df " +
                      std::to_string(df));
-        if (n > 3 && t.number(r, "lower") >= 4.0) {
+        if (n > 3 && df == 0 && t.number(r, "lower") >= 4.0) {
             EXPECT_EQ(res.method, Method::tilting);
         }
         EXPECT_EQ(res.status, Status::converged);

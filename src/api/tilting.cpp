@@ -56,8 +56,14 @@ bool prefers_tilting(const StandardProblem& p, Distribution dist, int df, const 
     TiltingProblem& t = ws.tilting_state();
     const double nu = dist == Distribution::normal ? 0.0 : static_cast<double>(df);
     if (!prepare_tilting(p.m, p.a, p.b, p.infin, p.correl, nu, t)) return false;
-    const double est = std::min(lu, t.log_estimate);
-    if (!(est <= std::log(p.m == 3 ? kTiltingBelowForThree : kTiltingBelow))) return false;
+    // The ordering's estimate uses normal conditional probabilities: for the
+    // Student t, whose joint tail is carried by the radial variable, it is far
+    // too small, so the t is judged by its univariate bound alone.
+    const double est = dist == Distribution::normal ? std::min(lu, t.log_estimate) : lu;
+    const bool normal = dist == Distribution::normal;
+    const double below = p.m == 3 ? (normal ? kTiltingBelowForThree : kTiltingBelowForThreeStudent)
+                                  : (normal ? kTiltingBelow : kTiltingBelowStudent);
+    if (!(est <= std::log(below))) return false;
     return options.abs_tol == 0.0 || std::log(options.abs_tol) < std::log(kTiltingAbsoluteShare) + est;
 }
 

@@ -14,14 +14,19 @@ struct Workspace;
 // kTiltingBelow (a relative demand in the tails, which the other methods
 // meet slowly or not at all). (Every problem with more than
 // max_lattice_classic_variables restricted variables goes to it before.) The probability is
-// judged by the ordering's estimate (prepare_tilting), which is computed only
+// judged by the ordering's estimate (prepare_tilting; for the Student t by
+// the univariate bound alone), which is computed only
 // when the absolute tolerance is below the smallest univariate interval
 // probability (otherwise every method meets it at once). The prepared
 // problem stays in the workspace for solve_tilting.
 inline constexpr double kTiltingBelow = 1e-3;
+// The Student t by its smallest univariate probability (its joint tail is
+// of that order where the radial variable carries it).
+inline constexpr double kTiltingBelowStudent = 2e-2;
 // Three variables have a one-dimensional quadrature of their own, which
 // reaches any tolerance down to its rounding (about 1e-15 absolute).
 inline constexpr double kTiltingBelowForThree = 1e-12;
+inline constexpr double kTiltingBelowForThreeStudent = 1e-6;
 inline constexpr double kTiltingAbsoluteShare = 1e-2;
 bool prefers_tilting(const StandardProblem& p, Distribution dist, int df, const Options& options,
                      Workspace& ws);

@@ -20,10 +20,19 @@ constexpr int kNewtonIterations = 100;
 
 std::ptrdiff_t at(int i, int j, int n) { return static_cast<std::ptrdiff_t>(i) * n + j; }
 
+// Four running sums, so that the additions of a long row overlap (their
+// order is fixed: the bits do not depend on the machine).
 double dot(const double* u, const double* v, int n) {
-    double s = 0.0;
-    for (int i = 0; i < n; ++i) s = s + u[i] * v[i];
-    return s;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 = s0 + u[i] * v[i];
+        s1 = s1 + u[i + 1] * v[i + 1];
+        s2 = s2 + u[i + 2] * v[i + 2];
+        s3 = s3 + u[i + 3] * v[i + 3];
+    }
+    for (; i < n; ++i) s0 = s0 + u[i] * v[i];
+    return (s0 + s1) + (s2 + s3);
 }
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }

@@ -224,7 +224,8 @@ public:
         : layout_(layout),
           options_(layout.config.defaults.options),
           output_(output),
-          progress_(progress) {
+          progress_(progress),
+          solver_(options_) {
         thread_ = std::thread([this] { run(); });
     }
     ~Computer() { close(); }
@@ -321,14 +322,22 @@ private:
             }
         }
         emit(n);
-        if (!normal_.empty()) {
-            normal_probabilities(normal_, options_, [&](std::size_t k, const Result& r) {
-                deliver(n, normal_at_[k], r);
-            });
+        // Normal and t records in one batch, in input order, so that they
+        // share the threads.
+        mixed_.clear();
+        mixed_at_.clear();
+        for (std::size_t a = 0, b = 0; a < normal_.size() || b < student_.size();) {
+            if (b == student_.size() || (a < normal_.size() && normal_at_[a] < student_at_[b])) {
+                mixed_.push_back(AnyProblem{&normal_[a], nullptr});
+                mixed_at_.push_back(normal_at_[a++]);
+            } else {
+                mixed_.push_back(AnyProblem{nullptr, &student_[b]});
+                mixed_at_.push_back(student_at_[b++]);
+            }
         }
-        if (!student_.empty()) {
-            t_probabilities(student_, options_, [&](std::size_t k, const Result& r) {
-                deliver(n, student_at_[k], r);
+        if (!mixed_.empty()) {
+            solver_.solve(mixed_, [&](std::size_t k, const Result& r) {
+                deliver(n, mixed_at_[k], r);
             });
         }
         // Quantile records one at a time, each probability of the search on
@@ -421,6 +430,7 @@ private:
     Options options_;
     Output& output_;
     Progress& progress_;
+    Solver solver_;  // the batch's threads, kept from chunk to chunk
 
     std::mutex mutex_;
     std::condition_variable ready_, space_;
@@ -439,6 +449,8 @@ private:
     std::vector<std::size_t> normal_at_;
     std::vector<TProblem> student_;
     std::vector<std::size_t> student_at_;
+    std::vector<AnyProblem> mixed_;
+    std::vector<std::size_t> mixed_at_;
     std::vector<std::size_t> quantile_at_;
     std::vector<QuantileResult> quantiles_;
     std::string text_, message_;

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "mvprob.hpp"
@@ -65,9 +66,14 @@ TEST(NormalTails, IntervalsFarOutKeepTheirRelativeAccuracy) {
                       1e-15 + 2.3e-16 * std::fabs(truth));
         }
     }
-    // Across 0: a narrow interval keeps its digits (no 0.5 - 0.5).
+    // Across and near 0: a narrow interval keeps its digits (no 0.5 - 0.5):
+    // P(1e-9 < Z < 2e-9) = 3.989422804014327e-10 (1 - 2.5e-18).
     const double w = mvprob::normal_interval(-1e-10, 1e-10);
     EXPECT_NEAR(w, 2e-10 * 0.3989422804014327, 1e-25);
+    for (auto [a, b] : {std::pair{1e-9, 2e-9}, std::pair{-2e-9, -1e-9}}) {
+        EXPECT_NEAR(mvprob::normal_interval(a, b) / 3.989422804014327e-10, 1.0, 1e-15);
+        EXPECT_NEAR(mvprob::log_normal_interval(a, b), -21.642204370151084, 1e-14);
+    }
     EXPECT_EQ(mvprob::normal_interval(1.0, 1.0), 0.0);
     EXPECT_EQ(mvprob::log_normal_interval(2.0, 1.0), -inf);
     EXPECT_TRUE(std::isnan(mvprob::normal_interval(NAN, 1.0)));
@@ -123,6 +129,94 @@ TEST(LogResults, LogValueBelowTheDoubleRangeInEveryInterface) {
     const std::vector<double> none{inf, inf};
     const mvprob::Result one = mvprob::normal_probability(all, none, id);
     EXPECT_EQ(one.log_value, 0.0);
+}
+
+TEST(LogResults, BivariateTailsKeepTheirRelativeAccuracy) {
+    // Upper, lower and mixed tails, negative correlations, correlations near 1,
+    // rectangles far out and values below the range of doubles: the log within
+    // its bound, the bound within 1e-11, converged at rel_tol 1e-9.
+    const auto t = load_reference("tails_bivariate.csv");
+    mvprob::Options o;
+    o.abs_tol = 0.0;
+    o.rel_tol = 1e-9;
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+        const std::vector<double> lower{t.number(i, "lower1"), t.number(i, "lower2")};
+        const std::vector<double> upper{t.number(i, "upper1"), t.number(i, "upper2")};
+        const double r = t.number(i, "r");
+        const std::vector<double> corr{1.0, r, r, 1.0};
+        const double truth = t.number(i, "log_prob");
+        SCOPED_TRACE(i);
+        const mvprob::Result res = mvprob::normal_probability(lower, upper, corr, {}, o);
+        EXPECT_EQ(res.status, mvprob::Status::converged);
+        EXPECT_LE(std::fabs(res.log_value - truth), res.log_error_bound);
+        EXPECT_LT(res.log_error_bound, 1e-11);
+        const double p = t.number(i, "prob");
+        if (p >= DBL_MIN) {
+            EXPECT_LE(std::fabs(res.value - p), res.error_bound + 1e-16 * p);
+        }
+    }
+}
+
+TEST(LogResults, MirroredTailsAgreeAndIndependentProductsAreExact) {
+    // The upper tail and its mirror image through the API's integrands (no
+    // 1 - P anywhere), and four independent variables: Phi(-8)^4 to the last
+    // digits, with the rounding in the bound.
+    std::vector<double> cov(25, 0.5);
+    for (int i = 0; i < 5; ++i) cov[i * 6] = 1.0;
+    mvprob::Options o;
+    o.abs_tol = 0.0;
+    o.rel_tol = 1e-2;
+    o.max_evaluations = 100000;
+    for (mvprob::Method m : {mvprob::Method::adaptive, mvprob::Method::lattice}) {
+        o.method = m;
+        const std::vector<double> a(5, 8.0), b(5, inf), ma(5, -inf), mb(5, -8.0);
+        const mvprob::Result up = mvprob::normal_probability(a, b, cov, {}, o);
+        const mvprob::Result down = mvprob::normal_probability(ma, mb, cov, {}, o);
+        // One-factor truth (tools/truth/make_tails.py, the upper family).
+        const double truth = 7.1058512217555342e-28;
+        EXPECT_LE(std::fabs(up.value - down.value), up.error_bound + down.error_bound);
+        if (m == mvprob::Method::adaptive) {
+            EXPECT_LE(std::fabs(up.value - truth), up.error_bound);
+        }
+        if (up.status == mvprob::Status::converged) {
+            EXPECT_LE(std::fabs(up.value / truth - 1), 1e-2);
+        }
+    }
+    std::vector<double> id(16, 0.0);
+    for (int i = 0; i < 4; ++i) id[i * 5] = 1.0;
+    const std::vector<double> lo(4, -inf), hi(4, -8.0);
+    o.method = mvprob::Method::automatic;
+    o.rel_tol = 1e-9;
+    const mvprob::Result r = mvprob::normal_probability(lo, hi, id, {}, o);
+    const double phi8 = 6.220960574271784e-16;  // P(Z < -8)
+    const double truth = phi8 * phi8 * phi8 * phi8;
+    EXPECT_EQ(r.status, mvprob::Status::converged);
+    EXPECT_LE(std::fabs(r.value - truth), r.error_bound + 4e-16 * truth);
+    EXPECT_LE(std::fabs(r.value - truth), 1e-14 * truth);
+    // In [-1, 1]^4 the integrand is constant: the bound carries the rounding.
+    const std::vector<double> m1(4, -1.0), p1(4, 1.0);
+    const mvprob::Result box = mvprob::normal_probability(m1, p1, id);
+    EXPECT_LE(std::fabs(box.value - 0.21721653079008455), box.error_bound);
+    EXPECT_GT(box.error_bound, 0.0);
+}
+
+TEST(LogResults, ExactAndSmallCasesAreConverged) {
+    mvprob::Options o;
+    o.abs_tol = 0.0;
+    o.rel_tol = 0.0;
+    const std::vector<double> lo{-inf, -inf}, hi{1.0, 2.0}, id{1.0, 0.0, 0.0, 1.0};
+    const mvprob::Result r = mvprob::normal_probability(lo, hi, id, {}, o);
+    EXPECT_EQ(r.status, mvprob::Status::converged);
+    EXPECT_LE(std::fabs(r.value - 0.8222040420815763), r.error_bound);
+    // Three variables far out at a relative tolerance: the three-variable
+    // quadrature's absolute allowance hands it on.
+    std::vector<double> c3{1.0, 0.5, 0.5, 0.5, 1.0, 0.5, 0.5, 0.5, 1.0};
+    const std::vector<double> a(3, 10.0), b(3, inf);
+    o.rel_tol = 1e-3;
+    const mvprob::Result t = mvprob::normal_probability(a, b, c3, {}, o);
+    EXPECT_EQ(t.status, mvprob::Status::converged);
+    EXPECT_GT(t.value, 1e-36);
+    EXPECT_LT(t.value, 1e-35);
 }
 
 TEST(LogResults, LogFieldsFollowValueAndBound) {

@@ -88,7 +88,9 @@ struct AdaptiveBound {
 // change. batch: where the engine collects the points of a step to evaluate
 // them as batches (the same bits without it). totals: the engine's running
 // region totals (cubature/totals.hpp), so that a step costs the same at any
-// number of regions; counts are 64-bit throughout.
+// number of regions; counts are 64-bit throughout. rounding: the relative
+// rounding of the integrand's values and of the rule's sums, added to the
+// bound as rounding |value|.
 //
 // When kStalledCalls continuation calls in a row leave the value exactly as
 // it was and the engine's error estimate no lower, the refinement has reached
@@ -101,7 +103,7 @@ inline constexpr int kStalledCalls = 3;
 template <class Integrand>
 Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double abs_tol,
                            double rel_tol, std::vector<double>& work, RegionTotals& totals,
-                           const BatchBuffer* batch = nullptr) {
+                           const BatchBuffer* batch = nullptr, double rounding = 0.0) {
     const std::int64_t nrpts = rule_points(nvar);
     const std::int64_t lwork = adaptive_work_length(nvar, budget);
     if (static_cast<std::int64_t>(work.size()) < lwork) work.resize(lwork);
@@ -121,7 +123,7 @@ Outcome integrate_adaptive(int nvar, Integrand& fcn, std::int64_t budget, double
     int stalled = 0;
     for (;;) {
         const double tol = tolerance(abs_tol, rel_tol, value);
-        const double bound = rule.bound(errest);
+        const double bound = rule.bound(errest) + rounding * std::fabs(value);
         out.value = value;
         out.error_bound = bound;
         out.error = rule.seen > 0 ? std::sqrt(((errest * errest) * static_cast<double>(nrpts)) /

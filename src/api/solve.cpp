@@ -1,6 +1,7 @@
 #include "api/solve.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "api/adaptive.hpp"
 #include "api/batch.hpp"
+#include "api/bivariate_tail.hpp"
 #include "api/logscale.hpp"
 #include "api/singular.hpp"
 #include "api/tilting.hpp"
@@ -32,6 +34,9 @@ namespace {
 // of the truth; the Student t functions within 7e-15 up to 1000 degrees of
 // freedom, with a rounding error that grows with the length of their series.
 constexpr double kNormalDirectBound = 1e-14;
+// From this bivariate probability on, the absolute bound above is within
+// 1e-11 of the value.
+constexpr double kBivariateRelative = 1e-3;
 inline double student_direct_bound(int df) { return 2e-14 + 1e-16 * static_cast<double>(df); }
 
 // Relative rounding of a tail value P(Z > x) (or of an end's share of an
@@ -144,6 +149,38 @@ Result from_outcome(const Outcome& o, Method method, const Options& options) {
     return r;
 }
 
+// Two restricted normal variables. Independent ones as a product; otherwise
+// the bivariate rectangle where it is large enough for its absolute accuracy
+// to be a relative one (and the tolerance allows it), else the quadrature on
+// the log scale, relative everywhere.
+Result solve_bivariate_normal(const StandardProblem& p, const Options& options) {
+    double lo[2], hi[2];
+    for (int i = 0; i < 2; ++i) {
+        lo[i] = p.infin[i] != 0 ? p.a[i] : -HUGE_VAL;
+        hi[i] = p.infin[i] != 1 ? p.b[i] : HUGE_VAL;
+    }
+    const double r = p.correl[0];
+    if (r == 0.0) {
+        const double v = normal_interval(lo[0], hi[0]) * normal_interval(lo[1], hi[1]);
+        const double rel = normal_interval_relative(lo[0], hi[0]) +
+                           normal_interval_relative(lo[1], hi[1]) + DBL_EPSILON;
+        Result res = direct(v, rel * v, options, true);
+        res.log_value = log_normal_interval(lo[0], hi[0]) + log_normal_interval(lo[1], hi[1]);
+        res.log_error_bound = relative_log_bound(rel);
+        return res;
+    }
+    const double v = std::fmin(1.0, std::fmax(0.0, mvbvn(p.a, p.b, p.infin, r)));
+    if (v >= kBivariateRelative && kNormalDirectBound <= tolerance(options.abs_tol, options.rel_tol, v)) {
+        return direct(v, kNormalDirectBound, options, true);
+    }
+    const LogEstimate e = log_bivariate_normal(lo[0], hi[0], lo[1], hi[1], r);
+    const double value = std::exp(e.log_value);
+    Result res = direct(value, value * std::expm1(e.log_error), options, e.reached);
+    res.log_value = e.log_value;
+    res.log_error_bound = e.log_error;
+    return res;
+}
+
 // One or two restricted variables, in closed form.
 Result solve_direct(const StandardProblem& p, Distribution dist, int df, const Options& options) {
     if (dist == Distribution::normal) {
@@ -155,8 +192,7 @@ Result solve_direct(const StandardProblem& p, Distribution dist, int df, const O
             r.log_error_bound = relative_log_bound(normal_interval_relative(lo, hi));
             return r;
         }
-        const double v = mvbvn(p.a, p.b, p.infin, p.correl[0]);
-        return direct(std::fmin(1.0, std::fmax(0.0, v)), kNormalDirectBound, options);
+        return solve_bivariate_normal(p, options);
     }
     if (p.m == 1) {
         double d = 0.0, e = 1.0;
@@ -195,6 +231,21 @@ LatticeResult lattice_on_threads(int nvar, std::vector<Evaluation>& lanes, std::
                                   options.rel_tol, lw);
 }
 
+// The steepness of the tail integrand's factor, in the layout of the
+// classic one (packed rows with their diagonal, limit codes).
+Steepness tail_steepness(const TailNormalState& s) {
+    const int m = s.m;
+    std::vector<double> cov(static_cast<std::size_t>(m) * (m + 1) / 2, 0.0);
+    std::vector<int> infi(m);
+    for (int i = 1; i <= m; ++i) {
+        for (int j = 1; j < i; ++j) cov[tri(i, j)] = s.rows[s.start[i - 1] + (j - 1)];
+        cov[tri(i, i)] = s.fixed[i - 1] ? 0.0 : 1.0;
+        const bool lo = std::isfinite(s.lo[i - 1]), hi = std::isfinite(s.hi[i - 1]);
+        infi[i - 1] = lo ? (hi ? 2 : 1) : (hi ? 0 : -1);
+    }
+    return steepness(m, infi.data(), cov.data());
+}
+
 Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const Options& options,
                      Workspace& ws) {
     const std::uint64_t seed = p.seed;
@@ -203,12 +254,14 @@ Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const 
     double d = 0.0, e = 0.0;
     LatticeResult r;
     Steepness steep;
+    double rounding = 0.0;
     if (dist == Distribution::normal) {
-        NormalIntegrand& state = ws.normal_state();
-        mvnnit(p.m, p.correl, p.a, p.b, p.infin, infis, d, e, state);
-        std::vector<NormalEvaluation> lanes(threads, NormalEvaluation{state});
-        steep = steepness(p.m, state.infi, state.cov);
+        TailNormalState& state = ws.tail_state();
+        state.prepare(p.m, p.a, p.b, p.infin, p.correl);
+        std::vector<TailNormalEvaluation> lanes(threads, TailNormalEvaluation{state});
+        steep = tail_steepness(state);
         r = lattice_on_threads(p.m - 1, lanes, seed, options, ws);
+        rounding = tail_rounding(p.m, state.largest_limit);
     } else {
         StudentIntegrand& state = ws.student_state();
         mvtnit(p.m, df, p.correl, p.a, p.b, p.infin, infis, d, e, state, StudentMean::density);
@@ -223,12 +276,18 @@ Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const 
     Outcome o;
     o.value = r.value;
     o.error = r.error;
-    o.error_bound = r.error_bound;
+    // The lattice bound has the rounding of the sums; the integrand's own
+    // rounding relative to the value comes on top.
+    o.error_bound = r.error_bound + rounding * std::fabs(r.value);
     o.evaluations = r.evaluations;
-    o.converged = r.converged;
+    o.converged = r.converged && o.error_bound <= tolerance(options.abs_tol, options.rel_tol, r.value);
     add_layer(o, steep, options.abs_tol, options.rel_tol);
     return from_outcome(o, Method::lattice, options);
 }
+
+// Relative rounding of the adaptive rule's weighted sums (weights of both
+// signs, their magnitudes summing to a few units) and of the regions' sum.
+constexpr double kRuleRounding = 64.0 * DBL_EPSILON;
 
 // Threads for the adaptive integration of nvar variables, of the
 // workspace's `threads`: more than one only when a step (two rule
@@ -261,19 +320,21 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
     Outcome o;
     Steepness steep;
     if (dist == Distribution::normal) {
-        NormalIntegrand& state = ws.normal_state();
-        mvnnit(p.m, p.correl, p.a, p.b, p.infin, infis, d, e, state);
-        steep = steepness(p.m, state.infi, state.cov);
+        TailNormalState& state = ws.tail_state();
+        state.prepare(p.m, p.a, p.b, p.infin, p.correl);
+        steep = tail_steepness(state);
+        const double rounding = kRuleRounding + tail_rounding(p.m, state.largest_limit);
         if (threads > 1) {
-            std::vector<NormalEvaluation> lanes(threads, NormalEvaluation{state});
-            ParallelIntegrand<NormalEvaluation> f(*ws.pool, lanes.data(),
-                                                  ParallelIntegrand<NormalEvaluation>::kDefaultMinWork,
-                                                  kThreadsAfterWork);
+            std::vector<TailNormalEvaluation> lanes(threads, TailNormalEvaluation{state});
+            ParallelIntegrand<TailNormalEvaluation> f(
+                *ws.pool, lanes.data(), ParallelIntegrand<TailNormalEvaluation>::kDefaultMinWork,
+                kThreadsAfterWork);
             o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
-                                   options.rel_tol, ws.work, ws.totals, &batch);
+                                   options.rel_tol, ws.work, ws.totals, &batch, rounding);
         } else {
-            o = integrate_adaptive(nvar, state, options.max_evaluations, options.abs_tol,
-                                   options.rel_tol, ws.work, ws.totals, &batch);
+            TailNormalEvaluation f{state};
+            o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
+                                   options.rel_tol, ws.work, ws.totals, &batch, rounding);
         }
     } else {
         StudentIntegrand& state = ws.student_state();
@@ -402,7 +463,19 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
         return solve_tilting(p, dist, df, options, ws, true, &solve_lattice);
     }
     if (p.m == 3 && options.method == Method::automatic && options.max_evaluations >= 120) {
-        return solve_three(p, dist == Distribution::normal ? 0 : df, options, ws);
+        Result r = solve_three(p, dist == Distribution::normal ? 0 : df, options, ws);
+        // The quadrature's inner bivariate values are accurate in absolute
+        // terms only: a normal probability that it cannot give to a relative
+        // tolerance goes to the adaptive integration of the tail integrand.
+        if (r.status == Status::converged || dist != Distribution::normal ||
+            options.max_evaluations - r.evaluations < rule_points(2)) {
+            return r;
+        }
+        Options rest = options;
+        rest.max_evaluations = options.max_evaluations - r.evaluations;
+        Result a = solve_adaptive(p, dist, df, rest, ws);
+        a.evaluations += r.evaluations;
+        return a;
     }
     if (options.method == Method::lattice ||
         (options.method == Method::automatic && p.m >= kLatticeFrom)) {

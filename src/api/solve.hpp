@@ -9,6 +9,7 @@
 
 #include "api/one_factor.hpp"
 #include "api/problem.hpp"
+#include "api/tail_integrand.hpp"
 #include "api/trivariate.hpp"
 #include "lattice/lattice.hpp"
 #include "cubature/batch.hpp"
@@ -29,6 +30,7 @@ struct Workspace {
     Standardisation matrix;
     StandardProblem problem;
     std::unique_ptr<NormalIntegrand> normal;
+    std::unique_ptr<TailNormalState> tail;  // the normal integrand of the adaptive and lattice methods
     std::unique_ptr<StudentIntegrand> student;
     DensityCache cache;
     std::vector<double> work;
@@ -58,6 +60,10 @@ struct Workspace {
     TiltingProblem& tilting_state() {
         if (!tilting) tilting = std::make_unique<TiltingProblem>();
         return *tilting;
+    }
+    TailNormalState& tail_state() {
+        if (!tail) tail = std::make_unique<TailNormalState>();
+        return *tail;
     }
     NormalIntegrand& normal_state() {
         if (!normal) normal.reset(new NormalIntegrand);

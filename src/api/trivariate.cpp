@@ -294,6 +294,9 @@ Outcome integrate_three(const ThreeVariables& p, int df, std::int64_t budget, do
             out.converged = true;
             return out;
         }
+        // The inner probabilities' absolute allowance alone misses the
+        // tolerance (a small value asked for relatively): no refinement helps.
+        if (inner > tolerance(abs_tol, rel_tol, value)) return out;
         const QuadratureInterval worst = intervals.front();
         const double mid = (worst.lo + worst.hi) / 2;
         if (used + 2 * kPoints > budget || !(mid > worst.lo && mid < worst.hi)) return out;

@@ -87,7 +87,9 @@ double truncated_normal_sample(double a, double b, double w, double& log_mass) {
         const double lb = log_normal_cdf(b);
         const double la = log_normal_cdf(a);
         const double q = std::exp(la - lb);
-        log_mass = lb + log1m_exp(la - lb);
+        // The mass as the interval function forms it (near 0 from the error
+        // functions, which keep a narrow interval's digits).
+        log_mass = log_normal_interval(a, b);
         x = log_normal_quantile(lb + std::log(w + (1.0 - w) * q));
     } else {
         // a <= 0 < b: the mass w P from a, counted from the nearer tail.

@@ -49,9 +49,19 @@ double normal_upper(double x) {
 double normal_interval(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
     if (!(a < b)) return 0.0;
-    if (a > 0.0) return normal_upper(a) - normal_upper(b);
-    if (b < 0.0) return normal_upper(-b) - normal_upper(-a);
-    // a <= 0 <= b: erf(b/sqrt 2) >= 0 >= erf(a/sqrt 2), a sum of magnitudes.
+    if (b < 0.0) {
+        const double t = a;
+        a = -b;
+        b = -t;
+    }
+    if (a > 0.0) {
+        // Of the two differences, the one whose terms are smaller: the tails
+        // P(Z > a) - P(Z > b), or, near 0 (the tails' sum above 1/2), the
+        // error functions, erf(b/sqrt 2) - erf(a/sqrt 2).
+        const double ta = normal_upper(a), tb = normal_upper(b);
+        if (ta + tb <= 0.5) return ta - tb;
+    }
+    // Or across 0: erf(b/sqrt 2) >= 0 >= erf(a/sqrt 2), a sum of magnitudes.
     return 0.5 * (std::erf(b * kInvSqrt2) - std::erf(a * kInvSqrt2));
 }
 
@@ -72,7 +82,7 @@ double log_normal_interval(double a, double b) {
         a = -b;
         b = -t;
     }
-    if (a > 0.0) {
+    if (a > 0.0 && !(a < 0.7 && normal_upper(a) + normal_upper(b) > 0.5)) {
         const double la = log_normal_cdf(-a);
         if (b == HUGE_VAL) return la;
         const double lb = log_normal_cdf(-b);

@@ -15,7 +15,9 @@ double normal_upper(double x);
 
 // P(a < Z < b) for a <= b (either may be infinite): Phi(-a) - Phi(-b) when
 // a > 0, Phi(b) - Phi(a) when b < 0, and from the error function (a sum of
-// two terms of one sign) when a <= 0 <= b. 0 for a >= b; NaN for NaN.
+// two terms of one sign) when a <= 0 <= b, or a difference of two small error
+// function values near 0 (where the two tails add up to more than 1/2). 0 for
+// a >= b; NaN for NaN.
 double normal_interval(double a, double b);
 
 // log Phi(x): finite for every finite x (about -x^2/2 for x -> -inf),

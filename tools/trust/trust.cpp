@@ -23,6 +23,11 @@
 // The budget is the same for every method (2000 n by default).
 // A method is a std::function, so another one is a function away (see methods()).
 //
+// --tails FILE: the tail families instead (tests/data/tails_onefactor.csv, made by
+// tools/truth/make_tails.py): one-factor problems far in the tails, asked for
+// --rel-tol alone (default 1e-3, abs_tol 0) with the library's default budget
+// (or --budget), their errors relative and on the log scale (tails.cpp).
+//
 // --check OFF,COVER turns the measurement into a test: at every tolerance, each
 // family over all its sizes, and all families together, must have at most OFF
 // percent of its converged answers off by more than the tolerance and the error
@@ -57,6 +62,7 @@
 #include "mvprob.h"
 #include "mvprob.hpp"
 #include "mvt/driver.hpp"
+#include "tails.hpp"
 #include "univariate/student_t.hpp"
 
 namespace {
@@ -646,7 +652,10 @@ bool check_tables(const std::vector<Run>& runs, const std::vector<double>& tols,
                  "trust: %s\nusage: trust [--method classic|api|adaptive|lattice] [--data DIR]... "
                  "[--tol T1,T2,...] [--family NAME,...] [--dist normal|t] [--min-n N] [--max-n N] "
                  "[--budget-per-variable N] [--jobs N] [--worst K] [--check OFF,COVER] "
-                 "[--known-miss ID,...]\n",
+                 "[--known-miss ID,...]\n"
+                 "       trust --tails FILE [--method api|adaptive|lattice|tilting] [--rel-tol R] "
+                 "[--budget N] [--family NAME] [--dist normal|t] [--min-n N] [--max-n N] [--jobs N] "
+                 "[--worst K] [--check OFF,COVER]\n",
                  why);
     std::exit(2);
 }
@@ -661,6 +670,7 @@ int main(int argc, char** argv) {
     std::int64_t per_variable = 2000;
     bool checking = false;
     Verdict verdict;
+    trust::TailOptions tails;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -676,6 +686,9 @@ int main(int argc, char** argv) {
         else if (arg == "--jobs") jobs = std::max(1, std::atoi(value().c_str()));
         else if (arg == "--worst") worst = std::atoi(value().c_str());
         else if (arg == "--budget-per-variable") per_variable = std::atoll(value().c_str());
+        else if (arg == "--tails") tails.file = value();
+        else if (arg == "--rel-tol") tails.rel_tol = number(value());
+        else if (arg == "--budget") tails.budget = std::atoll(value().c_str());
         else if (arg == "--check") {
             const std::vector<std::string> limits = split(value(), ',');
             if (limits.size() != 2) usage("--check takes OFF,COVER (percentages)");
@@ -688,6 +701,25 @@ int main(int argc, char** argv) {
             tols.clear();
             for (const std::string& t : split(value(), ',')) tols.push_back(number(t));
         } else usage(("unknown argument " + arg).c_str());
+    }
+    if (!tails.file.empty()) {
+        // The tail families: relative tolerance alone, errors on the log scale.
+        const std::map<std::string, mvprob::Method> how = {
+            {"classic", mvprob::Method::automatic}, {"api", mvprob::Method::automatic},
+            {"adaptive", mvprob::Method::adaptive}, {"lattice", mvprob::Method::lattice},
+            {"tilting", mvprob::Method::tilting}};
+        if (!how.count(method_name)) usage(("unknown method " + method_name).c_str());
+        tails.method = how.at(method_name);
+        tails.family = family;
+        tails.dist = dist;
+        tails.min_n = min_n;
+        tails.max_n = max_n;
+        tails.jobs = jobs;
+        tails.worst = worst;
+        tails.check = checking;
+        tails.max_off = verdict.max_off;
+        tails.min_cover = verdict.min_cover;
+        return trust::run_tails(tails);
     }
     const auto all_methods = methods(per_variable);
     const auto found = all_methods.find(method_name);

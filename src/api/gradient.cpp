@@ -19,8 +19,6 @@ namespace {
 
 using api::Distribution;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // One conditional problem: the box of the variables outside the conditioned
 // set, their conditional mean and matrix, its degrees of freedom, and the
 // density of the conditioned variables at their values (the factor).

@@ -1,0 +1,159 @@
+// Lane types for the vector special functions.  Each type offers the same
+// small set of operations -- IEEE double add, sub, mul, div, sqrt (all
+// correctly rounded), comparisons giving masks, blends by mask, and a few
+// bit manipulations of the exponent field -- so that a template written
+// against them performs the same operation sequence, and gives the same
+// bits, in every instantiation.  No fused multiply-add anywhere.
+//
+//   LaneScalar  one double, any architecture
+//   LaneSse2    two doubles in __m128d (the x86-64 baseline)
+//   LaneAvx2    four doubles in __m256d (only where the translation unit is
+//               compiled with -mavx2; never with -mfma)
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#define MVPROB_VECMATH_X86 1
+#endif
+
+namespace mvprob::vecmath {
+
+// 1.5 * 2^52: adding and subtracting it rounds a double of magnitude below
+// 2^51 to the nearest integer (ties to even) in the current rounding mode.
+inline constexpr double kRoundMagic = 6755399441055744.0;
+
+struct LaneScalar {
+  using V = double;
+  using M = bool;
+  static constexpr int kWidth = 1;
+  static V load(const double* p) { return *p; }
+  static void store(double* p, V v) { *p = v; }
+  static V set1(double a) { return a; }
+  static V add(V a, V b) { return a + b; }
+  static V sub(V a, V b) { return a - b; }
+  static V mul(V a, V b) { return a * b; }
+  static V div(V a, V b) { return a / b; }
+  static V sqrt(V a) { return std::sqrt(a); }
+  static V abs(V a) { return std::fabs(a); }
+  static M lt(V a, V b) { return a < b; }
+  static M le(V a, V b) { return a <= b; }
+  static M isnan(V a) { return a != a; }
+  static M mor(M a, M b) { return a || b; }
+  static V select(M m, V a, V b) { return m ? a : b; }
+  // 2^k for a double k holding an integer in [-1022, 1023].
+  static V pow2(V k) {
+    V t = k + kRoundMagic;
+    std::uint64_t bt, bm;
+    double magic = kRoundMagic;
+    std::memcpy(&bt, &t, 8);
+    std::memcpy(&bm, &magic, 8);
+    std::uint64_t b = (bt - bm + 1023u) << 52;
+    V r;
+    std::memcpy(&r, &b, 8);
+    return r;
+  }
+  // For a positive normal x: the biased exponent as a double and the
+  // significand scaled into [1, 2).
+  static void split(V x, V& biased, V& m) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, 8);
+    std::uint64_t e = (b >> 52) | 0x4330000000000000u;
+    std::uint64_t s = (b & 0x000fffffffffffffu) | 0x3ff0000000000000u;
+    double de, two52 = 4503599627370496.0;
+    std::memcpy(&de, &e, 8);
+    std::memcpy(&m, &s, 8);
+    biased = de - two52;
+  }
+  // table[idx] for a double idx holding a valid non-negative index.
+  static V gather(const double* table, V idx) { return table[static_cast<int>(idx)]; }
+};
+
+#ifdef MVPROB_VECMATH_X86
+struct LaneSse2 {
+  using V = __m128d;
+  using M = __m128d;
+  static constexpr int kWidth = 2;
+  static V load(const double* p) { return _mm_loadu_pd(p); }
+  static void store(double* p, V v) { _mm_storeu_pd(p, v); }
+  static V set1(double a) { return _mm_set1_pd(a); }
+  static V add(V a, V b) { return _mm_add_pd(a, b); }
+  static V sub(V a, V b) { return _mm_sub_pd(a, b); }
+  static V mul(V a, V b) { return _mm_mul_pd(a, b); }
+  static V div(V a, V b) { return _mm_div_pd(a, b); }
+  static V sqrt(V a) { return _mm_sqrt_pd(a); }
+  static V abs(V a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
+  static M lt(V a, V b) { return _mm_cmplt_pd(a, b); }
+  static M le(V a, V b) { return _mm_cmple_pd(a, b); }
+  static M isnan(V a) { return _mm_cmpunord_pd(a, a); }
+  static M mor(M a, M b) { return _mm_or_pd(a, b); }
+  static V select(M m, V a, V b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+  static V pow2(V k) {
+    __m128i t = _mm_castpd_si128(_mm_add_pd(k, _mm_set1_pd(kRoundMagic)));
+    __m128i d = _mm_sub_epi64(t, _mm_castpd_si128(_mm_set1_pd(kRoundMagic)));
+    d = _mm_add_epi64(d, _mm_set1_epi64x(1023));
+    return _mm_castsi128_pd(_mm_slli_epi64(d, 52));
+  }
+  static void split(V x, V& biased, V& m) {
+    __m128i b = _mm_castpd_si128(x);
+    __m128i e = _mm_or_si128(_mm_srli_epi64(b, 52), _mm_set1_epi64x(0x4330000000000000LL));
+    __m128i s = _mm_or_si128(_mm_and_si128(b, _mm_set1_epi64x(0x000fffffffffffffLL)),
+                             _mm_set1_epi64x(0x3ff0000000000000LL));
+    biased = _mm_sub_pd(_mm_castsi128_pd(e), _mm_set1_pd(4503599627370496.0));
+    m = _mm_castsi128_pd(s);
+  }
+  static V gather(const double* table, V idx) {
+    alignas(16) double i[2];
+    _mm_store_pd(i, idx);
+    return _mm_set_pd(table[static_cast<int>(i[1])], table[static_cast<int>(i[0])]);
+  }
+};
+#endif
+
+#if defined(MVPROB_VECMATH_X86) && defined(__AVX2__)
+struct LaneAvx2 {
+  using V = __m256d;
+  using M = __m256d;
+  static constexpr int kWidth = 4;
+  static V load(const double* p) { return _mm256_loadu_pd(p); }
+  static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
+  static V set1(double a) { return _mm256_set1_pd(a); }
+  static V add(V a, V b) { return _mm256_add_pd(a, b); }
+  static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
+  static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+  static V div(V a, V b) { return _mm256_div_pd(a, b); }
+  static V sqrt(V a) { return _mm256_sqrt_pd(a); }
+  static V abs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+  static M lt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+  static M le(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+  static M isnan(V a) { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
+  static M mor(M a, M b) { return _mm256_or_pd(a, b); }
+  static V select(M m, V a, V b) { return _mm256_blendv_pd(b, a, m); }
+  static V pow2(V k) {
+    __m256i t = _mm256_castpd_si256(_mm256_add_pd(k, _mm256_set1_pd(kRoundMagic)));
+    __m256i d = _mm256_sub_epi64(t, _mm256_castpd_si256(_mm256_set1_pd(kRoundMagic)));
+    d = _mm256_add_epi64(d, _mm256_set1_epi64x(1023));
+    return _mm256_castsi256_pd(_mm256_slli_epi64(d, 52));
+  }
+  static void split(V x, V& biased, V& m) {
+    __m256i b = _mm256_castpd_si256(x);
+    __m256i e = _mm256_or_si256(_mm256_srli_epi64(b, 52),
+                                _mm256_set1_epi64x(0x4330000000000000LL));
+    __m256i s = _mm256_or_si256(_mm256_and_si256(b, _mm256_set1_epi64x(0x000fffffffffffffLL)),
+                                _mm256_set1_epi64x(0x3ff0000000000000LL));
+    biased = _mm256_sub_pd(_mm256_castsi256_pd(e), _mm256_set1_pd(4503599627370496.0));
+    m = _mm256_castsi256_pd(s);
+  }
+  static V gather(const double* table, V idx) {
+    alignas(32) double i[4];
+    _mm256_store_pd(i, idx);
+    return _mm256_set_pd(table[static_cast<int>(i[3])], table[static_cast<int>(i[2])],
+                         table[static_cast<int>(i[1])], table[static_cast<int>(i[0])]);
+  }
+};
+#endif
+
+}  // namespace mvprob::vecmath

@@ -107,6 +107,7 @@ TEST(LogResults, LogValueBelowTheDoubleRangeInEveryInterface) {
     const mvprob::Result r = mvprob::normal_probability(lower, upper, cov, {}, o);
     EXPECT_EQ(r.status, mvprob::Status::converged);
     EXPECT_EQ(r.value, 0.0);
+    EXPECT_GT(r.error_bound, 0.0);  // the truth is not 0
     EXPECT_NEAR(r.log_value, -804.6084420137538, 1e-12);
     EXPECT_LE(std::fabs(r.log_value + 804.6084420137538), r.log_error_bound);
     EXPECT_LT(r.log_error_bound, 1e-12);

@@ -178,6 +178,10 @@ Result solve_bivariate_normal(const StandardProblem& p, const Options& options) 
     Result res = direct(value, value * std::expm1(e.log_error), options, e.reached);
     res.log_value = e.log_value;
     res.log_error_bound = e.log_error;
+    if (!e.reached && value == 0.0 && res.status == Status::converged &&
+        !meets_log(e.log_value, e.log_error, options.abs_tol, options.rel_tol)) {
+        res.status = Status::budget_spent;  // judged on the log scale where the value underflows
+    }
     return res;
 }
 
@@ -532,6 +536,10 @@ Result compute_limits(const Standardisation& matrix, Distribution distribution, 
                           static_cast<int>(options.method), options.max_evaluations,
                           options.abs_tol, options.rel_tol);
     Result r = solve(ws.problem, distribution, df, options, ws);
+    if (r.status != Status::invalid_input && r.value == 0.0 && r.log_value > -HUGE_VAL) {
+        // Below the range of doubles: 0 is off by less than the smallest subnormal.
+        r.error_bound = std::fmax(r.error_bound, std::numeric_limits<double>::denorm_min());
+    }
     if (ws.problem.neglected > 0.0 && r.status != Status::invalid_input) {
         r.error_bound = r.error_bound + ws.problem.neglected;
         r.log_error_bound = r.value > 0.0 ? log_bound(r.value, r.error_bound) : HUGE_VAL;

@@ -102,6 +102,22 @@ TEST(Tilting, LogProbabilitiesFarBelowTheRangeOfDoubles) {
     EXPECT_NEAR(l100, 100 * -20.736768949974705655, 1e-4);
 }
 
+TEST(Tilting, APairBeyondTheRangeOfDoubles) {
+    // P(X1 > 40, X2 > 40), rho 0.5: log P = -1074.9303321269 (tail_truth.csv);
+    // the closed form underflows and cannot meet a relative tolerance: the
+    // tilting method takes over.
+    const std::vector<double> lower{40.0, 40.0}, upper{inf, inf}, cov{1.0, 0.5, 0.5, 1.0};
+    Options o;
+    o.abs_tol = 0.0;
+    for (const double rel : {1e-3, 1e-5}) {
+        o.rel_tol = rel;
+        const Result r = normal_probability(lower, upper, cov, {}, o);
+        EXPECT_EQ(r.method, Method::tilting);
+        EXPECT_EQ(r.status, Status::converged);
+        EXPECT_LE(std::fabs(r.log_value + 1074.9303321269412), r.log_error_bound);
+    }
+}
+
 TEST(Tilting, BeyondAHundredVariables) {
     // 300 independent variables above 3: every tilted ratio is 1, the answer
     // exact to rounding; the lattice method hands such a problem to the tilting.

@@ -446,7 +446,18 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
     if (!p.empty) merge_identical(p);
     if (p.empty) return exact(0.0);
     if (p.m == 0) return exact(1.0);
-    if (p.m <= 2) return solve_direct(p, dist, df, options);
+    if (p.m <= 2) {
+        // A pair far in a tail that the closed form cannot bound to the
+        // tolerance (its value underflows, or its rounding is absolute): the
+        // tilting method, on the log scale.
+        Result r = solve_direct(p, dist, df, options);
+        if (p.m == 2 && r.status == Status::budget_spent &&
+            (options.method == Method::automatic || options.method == Method::tilting)) {
+            Result t = solve_tilting(p, dist, df, options, ws, false, &solve_lattice);
+            if (t.status == Status::converged) return t;
+        }
+        return r;
+    }
     if (p.m == 3 && options.method == Method::automatic) {
         double value = 0.0, bound = 0.0;
         if (three_orthant(p, value, bound)) {

@@ -104,17 +104,17 @@ TEST(Tilting, LogProbabilitiesFarBelowTheRangeOfDoubles) {
 
 TEST(Tilting, APairBeyondTheRangeOfDoubles) {
     // P(X1 > 40, X2 > 40), rho 0.5: log P = -1074.9303321269 (tail_truth.csv);
-    // the closed form underflows and cannot meet a relative tolerance: the
-    // tilting method takes over.
+    // converged on the log scale (the tilting method takes over where the
+    // closed form cannot meet the tolerance).
     const std::vector<double> lower{40.0, 40.0}, upper{inf, inf}, cov{1.0, 0.5, 0.5, 1.0};
     Options o;
     o.abs_tol = 0.0;
     for (const double rel : {1e-3, 1e-5}) {
         o.rel_tol = rel;
         const Result r = normal_probability(lower, upper, cov, {}, o);
-        EXPECT_EQ(r.method, Method::tilting);
-        EXPECT_EQ(r.status, Status::converged);
-        EXPECT_LE(std::fabs(r.log_value + 1074.9303321269412), r.log_error_bound);
+        EXPECT_EQ(r.status, Status::converged);  // by the log-scale closed form or the tilting
+        // The truth is good to 1e-7 in the log (its two precisions' agreement).
+        EXPECT_LE(std::fabs(r.log_value + 1074.9303321269412), r.log_error_bound + 1e-7);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "api/singular.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "cubature/tolerance.hpp"
@@ -61,6 +62,24 @@ Steepness steepness(int m, const int* infi, const double* cov) {
         // its layer no better: count it as the narrowest steep row does.
         const double per_limit = step ? 0.32 / kSteepSlope : 0.32 / std::sqrt(squares);
         s.layer = s.layer + limits * per_limit;
+    }
+    return s;
+}
+
+Steepness steepness_rows(int d, const double* factor, const double* lower, const double* upper) {
+    Steepness s;
+    for (int k = 1; k < d; ++k) {
+        const double* row = factor + static_cast<std::ptrdiff_t>(k) * (k - 1) / 2;
+        double largest = 0.0;
+        double squares = 0.0;
+        for (int j = 0; j < k; ++j) {
+            largest = std::fmax(largest, std::fabs(row[j]));
+            squares = squares + row[j] * row[j];
+        }
+        if (largest > s.slope) s.slope = largest;
+        if (!(largest > kSteepSlope)) continue;
+        const int limits = (std::isfinite(lower[k]) ? 1 : 0) + (std::isfinite(upper[k]) ? 1 : 0);
+        s.layer = s.layer + limits * (0.32 / std::sqrt(squares));
     }
     return s;
 }

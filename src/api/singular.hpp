@@ -50,6 +50,11 @@ inline constexpr double kSteepSlope = 30.0;
 
 Steepness steepness(int m, const int* infi, const double* cov);
 
+// The same from the strict lower rows of a unit-diagonal factor (row k has
+// k entries, rows packed one after another, as the tilting method keeps
+// them) and its d limits (infinite where absent).
+Steepness steepness_rows(int d, const double* factor, const double* lower, const double* upper);
+
 // The outcome of an integration of a steep integrand: its bound carries the
 // layer mass, which it may have missed.
 void add_layer(Outcome& o, const Steepness& s, double abs_tol, double rel_tol);

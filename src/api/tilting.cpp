@@ -1,5 +1,6 @@
 #include "api/tilting.hpp"
 
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/singular.hpp"
 #include "api/solve.hpp"
 #include "cubature/tolerance.hpp"
 #include "lattice/seed.hpp"
@@ -143,6 +145,17 @@ Result solve_tilting(const StandardProblem& p, Distribution dist, int df, const 
             std::snprintf(text, sizeof text, "upper bound from the tilting optimum: log P <= %.10g",
                           upper);
             out.message = text;
+        }
+    }
+    // A nearly singular problem's steep layers, which the points may miss.
+    const Steepness steep = steepness_rows(t.d, t.factor.data(), t.lower.data(), t.upper.data());
+    if (steep.layer > 0.0) {
+        out.error_bound = out.error_bound + steep.layer;
+        out.log_error_bound = out.error_bound < out.value
+                                  ? -std::log1p(-out.error_bound / out.value)
+                                  : HUGE_VAL;
+        if (!(out.error_bound <= tolerance(options.abs_tol, options.rel_tol, out.value))) {
+            out.status = Status::budget_spent;
         }
     }
     return out;

@@ -42,11 +42,13 @@ struct Steepness {
     double layer = 0.0;
 };
 
-// From this slope on, the layer is narrower than about 1/30 of the earlier
-// variable's spread; below it the integration methods resolve the transition
-// (measured on the nearly singular truth families: from 1 - rho = 1e-4 on,
-// the adaptive and lattice estimates of equicorrelated problems miss it).
-inline constexpr double kSteepSlope = 30.0;
+// From this slope on, the layer is narrower than about a tenth of the
+// earlier variable's spread, and the integration methods' estimates may miss
+// it (measured on the nearly singular truth families: the adaptive method
+// missed a three-variable orthant by 9 times its tolerance at a slope of 25;
+// equicorrelated problems from 1 - rho = 1e-4 on). Equicorrelated problems
+// reach it at rho = 0.995.
+inline constexpr double kSteepSlope = 10.0;
 
 Steepness steepness(int m, const int* infi, const double* cov);
 

@@ -27,7 +27,7 @@ Families (column `family`; `kind` says which part):
 
 Normal truth is computed in mpmath at 24 digits; Student t truth by the same
 one-factor integral inside the chi mixture in double precision (truthlib's
-product_t_fp, error estimate below 1e-13), the spreads s_i = sqrt(1 - lam_i^2)
+product_t_fp, error estimate below 1e-11), the spreads s_i = sqrt(1 - lam_i^2)
 passed from mpmath.
 """
 
@@ -69,12 +69,12 @@ def compute(task):
     elif kind == "t":
         # In double precision (the nested integral in mpmath takes minutes),
         # with the factor's spreads given so that they keep their relative
-        # accuracy: error estimates of 1e-13 and below.
+        # accuracy: error estimates of 1e-11 and below.
         nu, lower, upper, lam = args
         spread = [float(mp.sqrt((1 - x) * (1 + x))) for x in lam]
         lo = [float(x) for x in lower]
         up = [float(x) for x in upper]
-        v, e = T.product_t_fp(nu, lo, up, [float(x) for x in lam], rtol=1e-13, spread=spread)
+        v, e = T.product_t_fp(nu, lo, up, [float(x) for x in lam], rtol=1e-11, spread=spread)
         v, e = mpf(v), mpf(e)
     elif kind == "orthant3":
         R, signs = args
@@ -99,8 +99,10 @@ class Builder:
 
 
 def one_factor_task(nu, lower, upper, lam):
-    # The truth functions take the standardised problem.
-    if nu == 0:
+    # The truth functions take the standardised problem. A Student t problem
+    # whose finite limits are all 0 has the normal's probability (the signs
+    # of Z / S are those of Z).
+    if nu == 0 or all(x in (0.0, INF, -INF) for x in list(lower) + list(upper)):
         return ("normal", (lower, upper, lam))
     return ("t", (nu, lower, upper, lam))
 
@@ -112,7 +114,9 @@ def build_nearequi(b):
         rho = 1.0 - 10.0 ** (-k)
         lam = [mp.sqrt(mpf(rho))]
         for n in sizes:
-            for nu in (0, 4):
+            # The Student t rows with nonzero limits up to 5 variables (each
+            # is a nested integral in double precision, minutes beyond).
+            for nu in ((0, 4) if n <= 5 else (0,)):
                 # All above 0; one below, the rest above.
                 lam_n = lam * n
                 b.add("nearequi", "orthant", nu, [0.0] * n, [INF] * n, equi_matrix(n, rho),
@@ -147,7 +151,7 @@ def build_nearfactor(b, count):
     rng = b.rng
     for k in range(count):
         n = rng.choice([3, 4, 5, 6, 8, 10, 12, 16, 20])
-        nu = 0 if k % 3 else rng.choice([1, 3, 8, 30])
+        nu = 0 if k % 3 or n > 5 else rng.choice([1, 3, 8, 30])
         lam, d = random_factor(rng, n)
         cov = [lam[i] * lam[j] + (d[i] if i == j else 0.0) for i in range(n) for j in range(n)]
         kind = rng.choice(["rect", "upper", "lower", "orthant"])
@@ -235,6 +239,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=8)
     ap.add_argument("--top", default=os.path.join(os.path.dirname(__file__), "..", ".."))
     ap.add_argument("--orthants", type=int, default=2000)
+    ap.add_argument("--cache", help="file of computed values: reused, and appended to")
     args = ap.parse_args()
     mp.dps = DPS
     b = Builder(SEED)
@@ -244,12 +249,33 @@ def main():
     build_nearrect3(b, 200)
     t0 = time.time()
     results = {}
-    tasks = sorted(b.tasks, key=lambda t: t[1] != "t")
+    # Values computed before, keyed by the task's content (--cache), so that
+    # an interrupted run goes on where it stopped.
+    done = {}
+    if args.cache and os.path.exists(args.cache):
+        with open(args.cache) as f:
+            for line in f:
+                content, v, e = line.rstrip("\n").split("\t")
+                done[content] = (mpf(v), mpf(e))
+    tasks = []
+    for t in b.tasks:
+        c = repr((t[1], t[2]))
+        if c in done:
+            results[t[0]] = done[c]
+        else:
+            tasks.append(t)
+    tasks.sort(key=lambda t: t[1] != "t")
+    content_of = {t[0]: repr((t[1], t[2])) for t in tasks}
+    cache = open(args.cache, "a") if args.cache else None
     with multiprocessing.Pool(args.jobs) as pool:
-        for k, (key, v, e, sec) in enumerate(pool.imap_unordered(compute, tasks, chunksize=4)):
+        for k, (key, v, e, sec) in enumerate(pool.imap_unordered(compute, tasks, chunksize=1)):
             results[key] = (v, e)
-            if (k + 1) % 500 == 0:
-                print("%d/%d tasks, %.0f s" % (k + 1, len(tasks), time.time() - t0), flush=True)
+            if cache:
+                cache.write("%s\t%s\t%s\n" % (content_of[key], mp.nstr(v, 30), mp.nstr(e, 5)))
+                cache.flush()
+            if (k + 1) % 100 == 0 or sec > 60:
+                print("%d/%d tasks, %.0f s (%s %.0f s)" % (k + 1, len(tasks), time.time() - t0,
+                                                        key, sec), flush=True)
     path = os.path.join(args.top, "tests", "data", "truth_nearsingular.csv")
     with open(path, "w") as out:
         out.write(HEADER + "\n")

@@ -42,7 +42,7 @@ bool three_orthant(const StandardProblem& p, double& value, double& bound) {
     return true;
 }
 
-Steepness steepness(int m, const int* infi, const double* cov) {
+Steepness steepness(int m, const int* infi, const double* cov, double steep) {
     Steepness s;
     for (int i = 2; i <= m; ++i) {
         double largest = 0.0;
@@ -55,15 +55,22 @@ Steepness steepness(int m, const int* infi, const double* cov) {
         const bool step = cov[tri(i, i)] == 0.0;
         if (step) largest = HUGE_VAL;
         if (largest > s.slope) s.slope = largest;
-        if (!(largest > kSteepSlope)) continue;
+        if (!(largest > steep)) continue;
         const int code = infi[i - 1];
         const int limits = code < 0 ? 0 : (code == 2 ? 2 : 1);
         // A step (zero spread) moves no mass by smoothing, but a rule sees
         // its layer no better: count it as the narrowest steep row does.
-        const double per_limit = step ? 0.32 / kSteepSlope : 0.32 / std::sqrt(squares);
+        const double per_limit = step ? 0.32 / steep : 0.32 / std::sqrt(squares);
         s.layer = s.layer + limits * per_limit;
     }
     return s;
+}
+
+double steep_allowance(const Steepness& s, double value) {
+    if (!(s.layer > 0.0)) return 0.0;
+    // Nothing smaller holds: the true probability is somewhere in [0, 1].
+    const double v = std::fmin(1.0, std::fmax(0.0, value));
+    return std::fmax(s.layer, std::fmax(v, 1.0 - v));
 }
 
 Steepness steepness_rows(int d, const double* factor, const double* lower, const double* upper) {
@@ -86,7 +93,7 @@ Steepness steepness_rows(int d, const double* factor, const double* lower, const
 
 void add_layer(Outcome& o, const Steepness& s, double abs_tol, double rel_tol) {
     if (!(s.layer > 0.0)) return;
-    o.error_bound = o.error_bound + s.layer;
+    o.error_bound = o.error_bound + steep_allowance(s, o.value);
     if (o.converged && !(o.error_bound <= tolerance(abs_tol, rel_tol, o.value))) {
         o.converged = false;
     }

@@ -33,12 +33,11 @@ struct Steepness {
     // The largest |L_ij / L_ii|: the integrand's slope in the earlier
     // variables; infinite for a zero diagonal (a step).
     double slope = 0.0;
-    // A bound of the probability in the layers of the steep rows (slope above
+    // The probability in the layers of the steep rows (slope above
     // kSteepSlope): per finite limit of such a row 0.32 / sqrt(sum_j
     // (L_ij / L_ii)^2), the mass that smoothing a step over the row's
     // conditional spread can move (2 s phi(0) times the largest density of
-    // the conditional mean). This is what an estimate that does not see the
-    // layer can miss.
+    // the conditional mean). Positive: the integrand is steep.
     double layer = 0.0;
 };
 
@@ -50,15 +49,29 @@ struct Steepness {
 // reach it at rho = 0.995.
 inline constexpr double kSteepSlope = 10.0;
 
-Steepness steepness(int m, const int* infi, const double* cov);
+// steep: the slope from which a row counts as steep.
+Steepness steepness(int m, const int* infi, const double* cov, double steep = kSteepSlope);
+
+// The adaptive method's rule is fooled from a lower slope on: its degree-7
+// rule on two or three integration variables missed three-variable orthants
+// at slopes between 5 and 10 (three of the 2000 random ones at abs_tol 1e-6).
+inline constexpr double kSteepSlopeAdaptive = 5.0;
 
 // The same from the strict lower rows of a unit-diagonal factor (row k has
 // k entries, rows packed one after another, as the tilting method keeps
 // them) and its d limits (infinite where absent).
 Steepness steepness_rows(int d, const double* factor, const double* lower, const double* upper);
 
-// The outcome of an integration of a steep integrand: its bound carries the
-// layer mass, which it may have missed.
+// What the bound of an estimate of a steep integrand must carry: the
+// estimate's error is not bounded by the layer mass (a layer's volume in the
+// unit cube of the integration variables can be far larger than its
+// probability: on the nearly singular families, lattice estimates missed by
+// 300 times the layer mass), so nothing short of the trivial bound,
+// max(value, 1 - value), holds. 0 when the integrand is not steep.
+double steep_allowance(const Steepness& s, double value);
+
+// An outcome of a steep integrand: its bound carries steep_allowance, and it
+// is no longer converged where the bound then misses the tolerance.
 void add_layer(Outcome& o, const Steepness& s, double abs_tol, double rel_tol);
 
 }  // namespace mvprob::api

@@ -237,7 +237,7 @@ LatticeResult lattice_on_threads(int nvar, std::vector<Evaluation>& lanes, std::
 
 // The steepness of the tail integrand's factor, in the layout of the
 // classic one (packed rows with their diagonal, limit codes).
-Steepness tail_steepness(const TailNormalState& s) {
+Steepness tail_steepness(const TailNormalState& s, double steep = kSteepSlope) {
     const int m = s.m;
     std::vector<double> cov(static_cast<std::size_t>(m) * (m + 1) / 2, 0.0);
     std::vector<int> infi(m);
@@ -247,7 +247,7 @@ Steepness tail_steepness(const TailNormalState& s) {
         const bool lo = std::isfinite(s.lo[i - 1]), hi = std::isfinite(s.hi[i - 1]);
         infi[i - 1] = lo ? (hi ? 2 : 1) : (hi ? 0 : -1);
     }
-    return steepness(m, infi.data(), cov.data());
+    return steepness(m, infi.data(), cov.data(), steep);
 }
 
 Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const Options& options,
@@ -326,7 +326,7 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
     if (dist == Distribution::normal) {
         TailNormalState& state = ws.tail_state();
         state.prepare(p.m, p.a, p.b, p.infin, p.correl);
-        steep = tail_steepness(state);
+        steep = tail_steepness(state, kSteepSlopeAdaptive);
         const double rounding = kRuleRounding + tail_rounding(p.m, state.largest_limit);
         if (threads > 1) {
             std::vector<TailNormalEvaluation> lanes(threads, TailNormalEvaluation{state});
@@ -343,7 +343,7 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
     } else {
         StudentIntegrand& state = ws.student_state();
         mvtnit(p.m, df, p.correl, p.a, p.b, p.infin, infis, d, e, state, StudentMean::density);
-        steep = steepness(p.m, state.infi, state.cov);
+        steep = steepness(p.m, state.infi, state.cov, kSteepSlopeAdaptive);
         if (threads > 1) {
             std::vector<StudentEvaluation> lanes;
             lanes.reserve(threads);

@@ -150,7 +150,7 @@ Result solve_tilting(const StandardProblem& p, Distribution dist, int df, const 
     // A nearly singular problem's steep layers, which the points may miss.
     const Steepness steep = steepness_rows(t.d, t.factor.data(), t.lower.data(), t.upper.data());
     if (steep.layer > 0.0) {
-        out.error_bound = out.error_bound + steep.layer;
+        out.error_bound = out.error_bound + steep_allowance(steep, out.value);
         out.log_error_bound = out.error_bound < out.value
                                   ? -std::log1p(-out.error_bound / out.value)
                                   : HUGE_VAL;

@@ -233,7 +233,11 @@ Outcome integrate_three(const ThreeVariables& p, int df, std::int64_t budget, do
         f.codes[v] = p.infin[other[v]];
     }
     f.df = df;
-    f.far = far_limit(df == 0 ? 0 : df + 1);
+    // Conditional limits of a nearly singular problem can be thousands of
+    // standard deviations out, where the bivariate function is not to be
+    // trusted; beyond 40 (the normal's Phi(-40) = 4e-350) they count as
+    // infinite or as an empty interval.
+    f.far = df == 0 ? kNormalRange : far_limit(df + 1);
 
     // The range of the integration variable and its first partition.
     const bool has_lower = p.infin[f.c] != 0;
@@ -253,7 +257,7 @@ Outcome integrate_three(const ThreeVariables& p, int df, std::int64_t budget, do
         for (int i = 1; i < 8; ++i) cuts.push_back(lo + (hi - lo) * i / 8);
     }
 
-    Layer layers[6];
+    Layer layers[8];  // two per conditional variable, four where the limits meet
     const int count = narrow_layers(f, layers);
     if (count > 0) {
         layer_cuts(layers, count, lo, hi, df != 0, static_cast<double>(df), cuts);

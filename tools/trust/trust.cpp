@@ -4,7 +4,7 @@
 // tools/truth/make_truth.py), and on the rectangle problems of the reference
 // files in tests/data (bvn_*, bvt_*, mvn_*, mvt_*.csv, each a family).
 //
-//   trust [--method classic|api|adaptive|lattice] [--data DIR] [--tol 1e-3,1e-4,1e-5,1e-6]
+//   trust [--method classic|api|adaptive|lattice|tilting] [--data DIR] [--tol 1e-3,1e-4,1e-5,1e-6]
 //         [--family NAME,...] [--dist normal|t] [--min-n N] [--max-n N]
 //         [--budget-per-variable N] [--jobs N] [--worst K] [--check OFF,COVER]
 //         [--known-miss ID,...]
@@ -445,6 +445,10 @@ std::map<std::string, Method> methods(std::int64_t per_variable) {
         {"lattice",
          [=](const Problem& p, double tol) {
              return api(p, tol, mvprob::Method::lattice, budget(p));
+         }},
+        {"tilting",
+         [=](const Problem& p, double tol) {
+             return api(p, tol, mvprob::Method::tilting, budget(p));
          }},
     };
 }

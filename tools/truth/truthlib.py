@@ -60,11 +60,17 @@ def panel_edges(a, b, panels, breaks=(), zones=()):
         k = max(1, int(panels * (hi - lo) / (b - a) + 0.5))
         edges += [lo + (hi - lo) * i / k for i in range(k)]
     zones = [(x0, w) for x0, w in zones if x0 + 10 * w > a and x0 - 10 * w < b]
+    # Each edge with the width of the step it was made for (panel edges and
+    # breaks: none). A step removes the edges inside it that were made for
+    # wider steps or none, never those of a narrower step: a narrow step at
+    # the centre of a wide one keeps its own edges, else a panel as wide as
+    # the wide step would hide it.
+    made = [(e, INF) for e in edges]
     for x0, w in zones:
         for m in ZONE_STEPS:
-            edges += [x0 - m * w, x0 + m * w]
-    inner = [e for e in edges if a < e < b and
-             not any(abs(e - x0) < w * 0.999 for x0, w in zones)]
+            made += [(x0 - m * w, w), (x0 + m * w, w)]
+    inner = [e for e, width in made if a < e < b and
+             not any(abs(e - x0) < w * 0.999 and width >= w for x0, w in zones)]
     return sorted(set([a, b] + inner))
 
 

@@ -160,6 +160,7 @@ std::string standardise_matrix(int n, std::span<const double> matrix,
     }
 
     out.n = n;
+    out.correlation_rounding = 0.0;
     out.sigma.assign(n, 0.0);
     out.mean.assign(n, 0.0);
     out.correlation.assign(nn, 0.0);
@@ -198,6 +199,21 @@ std::string standardise_matrix(int n, std::span<const double> matrix,
                        text(r) + ", outside [-1, 1]";
             }
             const double c = r > 1.0 ? 1.0 : (r < -1.0 ? -1.0 : r);
+            // Exact where both square roots and both divisions are (scales
+            // that are powers of two, or a correlation matrix).
+            const double q = lo / si;
+            const bool exact = std::fma(si, si, -M(i, i)) == 0.0 &&
+                               std::fma(sj, sj, -M(j, j)) == 0.0 &&
+                               std::fma(q, si, -lo) == 0.0 && std::fma(r, sj, -q) == 0.0;
+            if (!exact && c != 0.0) {
+                const double u = 1.0 - std::fabs(c);
+                const double spread = std::sqrt(u * (2.0 - u));
+                const double delta = 3.0 * 0x1p-52 * std::fabs(c);
+                out.correlation_rounding =
+                    spread > delta ? out.correlation_rounding +
+                                         8.0 * delta / (2.0 * 3.141592653589793 * (spread - delta))
+                                   : HUGE_VAL;
+            }
             out.correlation[static_cast<std::size_t>(i) * n + j] = c;
             out.correlation[static_cast<std::size_t>(j) * n + i] = c;
         }

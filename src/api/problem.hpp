@@ -23,6 +23,12 @@ struct Standardisation {
     std::vector<double> sigma;        // sqrt of the diagonal
     std::vector<double> mean;         // zeros when none was given
     std::vector<double> correlation;  // n x n, unit diagonal where sigma > 0
+    // A bound of what rounding the covariances to correlations moves the
+    // probability: each r_ij = (c_ij / s_i) / s_j is within 3 eps |r_ij| of
+    // the exact ratio, and the derivative of a box probability in r_ij is at
+    // most four bivariate densities, each at most 1 / (2 pi sqrt(1 - r^2))
+    // (doubled for the path between the two). 0 for a correlation matrix.
+    double correlation_rounding = 0.0;
 };
 
 // Checks the matrix (named `matrix` in messages: "cov" or "scale") and the

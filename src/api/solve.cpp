@@ -551,8 +551,12 @@ Result compute_limits(const Standardisation& matrix, Distribution distribution, 
         // Below the range of doubles: 0 is off by less than the smallest subnormal.
         r.error_bound = std::fmax(r.error_bound, std::numeric_limits<double>::denorm_min());
     }
-    if (ws.problem.neglected > 0.0 && r.status != Status::invalid_input) {
-        r.error_bound = r.error_bound + ws.problem.neglected;
+    // The correlations matter from two restricted variables on.
+    const double rounding =
+        !ws.problem.empty && ws.problem.m >= 2 ? std::fmin(1.0, matrix.correlation_rounding) : 0.0;
+    const double extra = ws.problem.neglected + rounding;
+    if (extra > 0.0 && r.status != Status::invalid_input) {
+        r.error_bound = r.error_bound + extra;
         r.log_error_bound = r.value > 0.0 ? log_bound(r.value, r.error_bound) : HUGE_VAL;
         if (r.status == Status::converged &&
             !(r.error_bound <= tolerance(options.abs_tol, options.rel_tol, r.value))) {

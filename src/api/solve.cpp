@@ -187,6 +187,9 @@ Result solve_bivariate_normal(const StandardProblem& p, const Options& options) 
 
 // One or two restricted variables, in closed form.
 Result solve_direct(const StandardProblem& p, Distribution dist, int df, const Options& options) {
+    // An interval of width 0 (merged variables whose limits meet) holds no
+    // probability: exactly 0, not a bound formed from 0 / 0.
+    if (p.m == 1 && p.infin[0] == 2 && !(p.a[0] < p.b[0])) return exact(0.0);
     if (dist == Distribution::normal) {
         if (p.m == 1) {
             const double lo = p.infin[0] != 0 ? p.a[0] : -HUGE_VAL;

@@ -57,12 +57,17 @@ void check_result(const mvprob_result& r, const mvprob_options* o) {
     FUZZ_CHECK(r.error_bound >= 0.0, "status %d with error bound %a", r.status, r.error_bound);
     FUZZ_CHECK(r.evaluations >= 0, "evaluations %lld", static_cast<long long>(r.evaluations));
     FUZZ_CHECK(r.method == MVPROB_METHOD_ADAPTIVE || r.method == MVPROB_METHOD_LATTICE ||
-                   r.method == MVPROB_METHOD_DIRECT,
+                   r.method == MVPROB_METHOD_DIRECT || r.method == MVPROB_METHOD_TILTING,
                "method %d", r.method);
     if (r.status == MVPROB_CONVERGED) {
         const mvprob_options d = mvprob_default_options();
         const double abs_tol = o ? o->abs_tol : d.abs_tol, rel_tol = o ? o->rel_tol : d.rel_tol;
-        const double tol = std::max(abs_tol, rel_tol * std::fabs(r.value));
+        double tol = std::max(abs_tol, rel_tol * std::fabs(r.value));
+        // A closed form is converged whatever the tolerance: its bound is its
+        // rounding, relative to the value, which no budget lowers.
+        if (r.method == MVPROB_METHOD_DIRECT) {
+            tol = std::max(tol, std::max(1e-12 * std::fabs(r.value), 0x1p-1074));
+        }
         FUZZ_CHECK(r.error_bound <= tol, "converged with bound %a above %a", r.error_bound, tol);
     }
 }
@@ -137,8 +142,9 @@ struct Call {
         null_upper = nulls == 2;
         null_matrix = nulls == 3;
         // NULL options mean the default budget of 10^6 evaluations: only
-        // where no integration is that long (at most three variables).
-        has_options = !(nulls == 4 && n >= 1 && n <= 3);
+        // where no integration is that long (closed forms, at most two
+        // variables; three may go on to an integration method).
+        has_options = !(nulls == 4 && n >= 1 && n <= 2);
         options = mvprob_default_options();
         options.max_evaluations =
             in.flag() ? in.integer_in(0, kMaxBudget) : static_cast<std::int64_t>(in.u64());

@@ -254,28 +254,28 @@ def solve_limit(make, target, lo=0.0, hi=60.0, log_scale=False):
 
 def make_rows():
     rho_lam = lambda rho: mpf(rho) ** 0.5
-    specs = []
+    plan = []
     ns = (2, 3, 5, 10, 20, 50, 100, 200, 500, 1000)
     for rho in (0.1, 0.5, 0.9):
         for n in ns:
             for target in (-3, -6, -10, -20, -50, -100, -200, -300):
-                specs.append(("upper", 0, n, target, rho))
+                plan.append(("upper", 0, n, target, rho))
     for n in (2, 5, 20, 100, 1000):
         for target in (-4, -15, -60, -250):
-            specs.append(("lower", 0, n, target, 0.5))
-            specs.append(("rect", 0, n, target, 0.5))
-            specs.append(("product", 0, n, target, 0.0))
+            plan.append(("lower", 0, n, target, 0.5))
+            plan.append(("rect", 0, n, target, 0.5))
+            plan.append(("product", 0, n, target, 0.0))
     for n in (2, 10, 100, 1000):
         for target in (-400, -2000):
-            specs.append(("log", 0, n, target, 0.5))
+            plan.append(("log", 0, n, target, 0.5))
     for df in (1, 3, 5, 10, 30):
         for n in (2, 3, 5, 10, 20):
             for a in (3, 10, 30, 100, 1000, 1e5):
-                specs.append(("t_upper", df, n, a, 0.5))
+                plan.append(("t_upper", df, n, a, 0.5))
     # The log-scale examples: P(X1 > 40, X2 > 40), 100 variables above 6, 1000 above 2.
-    specs += [("log_fixed", 0, 2, 40.0, 0.5), ("log_fixed", 0, 100, 6.0, 0.5),
+    plan += [("log_fixed", 0, 2, 40.0, 0.5), ("log_fixed", 0, 100, 6.0, 0.5),
               ("log_fixed", 0, 1000, 2.0, 0.5)]
-    return specs
+    return plan
 
 
 def problem(spec):
@@ -309,9 +309,9 @@ def problem(spec):
 
 
 def families(jobs):
-    specs = make_rows()
+    plan = make_rows()
     with multiprocessing.Pool(jobs) as pool:
-        results = pool.map(problem, specs, chunksize=1)
+        results = pool.map(problem, plan, chunksize=1)
     print("id,family,dist,df,n,groups,log_prob,log_err,prob")
     count = {}
     for family, df, n, groups, lp, err in results:

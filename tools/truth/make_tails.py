@@ -278,8 +278,8 @@ def make_rows():
     return plan
 
 
-def problem(spec):
-    family, df, n, target, rho = spec
+def problem(row):
+    family, df, n, target, rho = row
     lam = mpf(rho) ** 0.5
     if family in ("upper", "log"):
         make = lambda a: [(n, lam, a, INF)]

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "univariate/normal.hpp"
+#include "univariate/tails.hpp"
 #include "vecmath/vecmath.hpp"
 
 namespace {
@@ -28,6 +29,18 @@ void Baseline_Cdf(benchmark::State& st) {
   std::vector<double> y(kCount);
   for (auto _ : st) {
     for (std::size_t i = 0; i < kCount; ++i) y[i] = mvprob::phi(x[i]);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(st.iterations() * kCount);
+}
+
+// The upper tail with relative accuracy that the API's normal integrand calls.
+void Baseline_Upper(benchmark::State& st) {
+  auto x = draw(-6.0, 6.0);
+  std::vector<double> y(kCount);
+  for (auto _ : st) {
+    for (std::size_t i = 0; i < kCount; ++i) y[i] = mvprob::normal_upper(x[i]);
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   }
@@ -76,6 +89,7 @@ void Lanes_Quantile(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(Baseline_Cdf);
+BENCHMARK(Baseline_Upper);
 BENCHMARK(Lanes_Cdf<0>)->Name("Lanes_Cdf/scalar");
 BENCHMARK(Lanes_Cdf<1>)->Name("Lanes_Cdf/sse2");
 BENCHMARK(Lanes_Cdf<2>)->Name("Lanes_Cdf/avx2");

@@ -74,6 +74,8 @@ TEST(Vecmath, AccurateAgainstTablesOnEveryPath) {
       {"cdf", vm::normal_cdf, "normal_cdf.csv", "z", "cdf", nullptr, 4.0},
       {"ccdf", vm::normal_ccdf, "normal_cdf.csv", "z", "ccdf", nullptr, 4.0},
       {"quantile", vm::normal_quantile, "normal_quantile.csv", "p", "x", nullptr, 4.0},
+      {"quantile+", vm::normal_quantile, "exp_log.csv", "x", "y", "quantile", 4.0},
+      {"centre", vm::normal_centre, "exp_log.csv", "x", "y", "centre", 4.0},
   };
   for (const Case& c : cases) {
     auto t = load_reference(c.file);
@@ -131,6 +133,11 @@ TEST(Vecmath, SameBitsOnEveryPath) {
   expect_same_bits(out, wide, "ccdf");
   all_paths(vm::normal_quantile, prob, out);
   expect_same_bits(out, prob, "quantile");
+  std::vector<double> centre;
+  for (int k = 0; k < 20000; ++k) centre.push_back(-1.0 + 2.0 * u(rng));
+  for (double v : {0.0, -0.0, 1.0, -1.0, 1e-300, -4.9e-324}) centre.push_back(v);
+  all_paths(vm::normal_centre, centre, out);
+  expect_same_bits(out, centre, "centre");
 }
 
 // The edges of each domain.

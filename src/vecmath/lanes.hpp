@@ -43,6 +43,8 @@ struct LaneScalar {
   static M le(V a, V b) { return a <= b; }
   static M isnan(V a) { return a != a; }
   static M mor(M a, M b) { return a || b; }
+  static M mand(M a, M b) { return a && b; }
+  static M mnot(M a) { return !a; }
   static V select(M m, V a, V b) { return m ? a : b; }
   // 2^k for a double k holding an integer in [-1022, 1023].
   static V pow2(V k) {
@@ -68,8 +70,14 @@ struct LaneScalar {
     std::memcpy(&m, &s, 8);
     biased = de - two52;
   }
-  // table[idx] for a double idx holding a valid non-negative index.
-  static V gather(const double* table, V idx) { return table[static_cast<int>(idx)]; }
+  // True when the mask is set in any lane (to skip work whose result no
+  // lane keeps; never to choose between results).
+  static bool any(M m) { return m; }
+  // A table index from a double holding a valid non-negative integer, and
+  // table[index] in every lane.
+  using I = int;
+  static I index(V j) { return static_cast<int>(j); }
+  static V gather(const double* table, I i) { return table[i]; }
 };
 
 #ifdef MVPROB_VECMATH_X86
@@ -90,6 +98,8 @@ struct LaneSse2 {
   static M le(V a, V b) { return _mm_cmple_pd(a, b); }
   static M isnan(V a) { return _mm_cmpunord_pd(a, a); }
   static M mor(M a, M b) { return _mm_or_pd(a, b); }
+  static M mand(M a, M b) { return _mm_and_pd(a, b); }
+  static M mnot(M a) { return _mm_xor_pd(a, _mm_castsi128_pd(_mm_set1_epi64x(-1))); }
   static V select(M m, V a, V b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
   static V pow2(V k) {
     __m128i t = _mm_castpd_si128(_mm_add_pd(k, _mm_set1_pd(kRoundMagic)));
@@ -105,11 +115,13 @@ struct LaneSse2 {
     biased = _mm_sub_pd(_mm_castsi128_pd(e), _mm_set1_pd(4503599627370496.0));
     m = _mm_castsi128_pd(s);
   }
-  static V gather(const double* table, V idx) {
-    alignas(16) double i[2];
-    _mm_store_pd(i, idx);
-    return _mm_set_pd(table[static_cast<int>(i[1])], table[static_cast<int>(i[0])]);
+  static bool any(M m) { return _mm_movemask_pd(m) != 0; }
+  struct I { int i0, i1; };
+  static I index(V j) {
+    __m128i k = _mm_cvttpd_epi32(j);
+    return {_mm_cvtsi128_si32(k), _mm_cvtsi128_si32(_mm_srli_si128(k, 4))};
   }
+  static V gather(const double* table, I i) { return _mm_set_pd(table[i.i1], table[i.i0]); }
 };
 #endif
 
@@ -131,6 +143,8 @@ struct LaneAvx2 {
   static M le(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
   static M isnan(V a) { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
   static M mor(M a, M b) { return _mm256_or_pd(a, b); }
+  static M mand(M a, M b) { return _mm256_and_pd(a, b); }
+  static M mnot(M a) { return _mm256_xor_pd(a, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))); }
   static V select(M m, V a, V b) { return _mm256_blendv_pd(b, a, m); }
   static V pow2(V k) {
     __m256i t = _mm256_castpd_si256(_mm256_add_pd(k, _mm256_set1_pd(kRoundMagic)));
@@ -147,11 +161,15 @@ struct LaneAvx2 {
     biased = _mm256_sub_pd(_mm256_castsi256_pd(e), _mm256_set1_pd(4503599627370496.0));
     m = _mm256_castsi256_pd(s);
   }
-  static V gather(const double* table, V idx) {
-    alignas(32) double i[4];
-    _mm256_store_pd(i, idx);
-    return _mm256_set_pd(table[static_cast<int>(i[3])], table[static_cast<int>(i[2])],
-                         table[static_cast<int>(i[1])], table[static_cast<int>(i[0])]);
+  static bool any(M m) { return _mm256_movemask_pd(m) != 0; }
+  struct I { int i[4]; };
+  static I index(V j) {
+    I r;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.i), _mm256_cvttpd_epi32(j));
+    return r;
+  }
+  static V gather(const double* table, I i) {
+    return _mm256_set_pd(table[i.i[3]], table[i.i[2]], table[i.i[1]], table[i.i[0]]);
   }
 };
 #endif

@@ -1,7 +1,8 @@
 // Exponential, logarithm and the normal distribution function, its
 // complement and its quantile, as templates over a lane type (lanes.hpp).
-// Every function is a fixed sequence of IEEE operations and blends: no
-// branches on data, no library calls, the same bits in every lane type.
+// Every function is a fixed sequence of IEEE operations and blends, with no
+// library calls and the same bits in every lane type; the only branches on
+// data skip a form whose result no lane keeps.
 //
 // Methods (see docs/reproducibility.md for the measured accuracy):
 //  exp   x = k ln2 + r, |r| <= ln2/2, ln2 in two parts; e^r by its Taylor
@@ -12,9 +13,10 @@
 //  Q     the upper tail Q(z) = phi(z) R(z), z >= 0, with the Mills ratio R
 //        from Taylor polynomials about z = j/8 (tools/vecmath/gen_mills.py)
 //        up to z = 12 and its asymptotic series in 1/z^2 beyond; phi(z)
-//        from e^(-z^2/2) with z^2 split exactly.
-//  quantile  Halley's iteration from a rational first guess, on Q in the
-//        tails and on Phi - 1/2 (a series of positive terms) in the centre.
+//        from e^(-z^2/2) with z^2 split exactly (one exponential of the
+//        two parts).
+//  quantile  rational approximations in the centre and in the log-scale
+//        tails, with one Newton step on Q in the far tail.
 #pragma once
 
 #include "vecmath/lanes.hpp"
@@ -28,14 +30,13 @@ inline constexpr double kLn2Lo = 1.9082149292705877e-10;
 inline constexpr double kInvSqrt2Pi = 0.3989422804014327;
 inline constexpr double kSqrt2Pi = 2.5066282746310007;
 
+namespace detail {
+// e^r 2^k for |r| <= ln2/2 + a little and k an integer in [-1100, 1024]: the
+// Taylor polynomial of degree 13, and 2^k as two factors so that a
+// subnormal result is rounded once.
 template <class L>
-typename L::V vexp(typename L::V x) {
+typename L::V exp_reduced(typename L::V k, typename L::V r) {
   using V = typename L::V;
-  const V hi = L::set1(709.79), lo = L::set1(-745.2);
-  V xc = L::select(L::lt(hi, x), hi, L::select(L::lt(x, lo), lo, x));
-  V magic = L::set1(kRoundMagic);
-  V k = L::sub(L::add(L::mul(xc, L::set1(kLog2e)), magic), magic);
-  V r = L::sub(L::sub(xc, L::mul(k, L::set1(kLn2Hi))), L::mul(k, L::set1(kLn2Lo)));
   // 1/n! for n = 13 .. 0
   static constexpr double c[14] = {
       1.6059043836821613e-10, 2.08767569878681e-09,   2.505210838544172e-08,
@@ -45,12 +46,41 @@ typename L::V vexp(typename L::V x) {
       1.0,                    1.0};
   V p = L::set1(c[0]);
   for (int i = 1; i < 14; ++i) p = L::add(L::mul(p, r), L::set1(c[i]));
+  const V magic = L::set1(kRoundMagic);
   V k1 = L::sub(L::add(L::mul(k, L::set1(0.5)), magic), magic);
   V k2 = L::sub(k, k1);
-  V y = L::mul(L::mul(p, L::pow2(k1)), L::pow2(k2));
+  return L::mul(L::mul(p, L::pow2(k1)), L::pow2(k2));
+}
+}  // namespace detail
+
+template <class L>
+typename L::V vexp(typename L::V x) {
+  using V = typename L::V;
+  const V hi = L::set1(709.79), lo = L::set1(-745.2);
+  V xc = L::select(L::lt(hi, x), hi, L::select(L::lt(x, lo), lo, x));
+  V magic = L::set1(kRoundMagic);
+  V k = L::sub(L::add(L::mul(xc, L::set1(kLog2e)), magic), magic);
+  V r = L::sub(L::sub(xc, L::mul(k, L::set1(kLn2Hi))), L::mul(k, L::set1(kLn2Lo)));
+  V y = detail::exp_reduced<L>(k, r);
   y = L::select(L::lt(hi, x), L::set1(HUGE_VAL), y);
   y = L::select(L::lt(x, lo), L::set1(0.0), y);
   return y;
+}
+
+// e^(a + b) for a <= 0 a multiple of 2^-9 (|a| <= 800) and |b| <= 2, a + b
+// <= 0, without rounding a + b: a - k ln2hi is exact (ln2hi has 33
+// significant bits), so only the small part b joins the reduced argument
+// rounded.
+template <class L>
+typename L::V vexp_sum(typename L::V a, typename L::V b) {
+  using V = typename L::V;
+  const V lo = L::set1(-746.0);
+  V ac = L::select(L::lt(a, lo), lo, a);
+  V magic = L::set1(kRoundMagic);
+  V k = L::sub(L::add(L::mul(L::add(ac, b), L::set1(kLog2e)), magic), magic);
+  V r = L::sub(L::add(L::sub(ac, L::mul(k, L::set1(kLn2Hi))), b), L::mul(k, L::set1(kLn2Lo)));
+  V y = detail::exp_reduced<L>(k, r);
+  return L::select(L::lt(L::add(a, b), L::set1(-745.2)), L::set1(0.0), y);
 }
 
 template <class L>
@@ -90,26 +120,36 @@ typename L::V gauss_exp(typename L::V z) {
   V zl = L::sub(z, zh);
   V a = L::mul(L::mul(zh, zh), L::set1(-0.5));
   V b = L::mul(L::mul(zl, L::add(z, zh)), L::set1(-0.5));
-  return L::mul(vexp<L>(a), vexp<L>(b));
+  return vexp_sum<L>(a, b);
 }
 
-// The Mills ratio R(z) = Q(z) / phi(z) for 0 <= z <= 40.
+// The Mills ratio R(z) = Q(z) / phi(z) for 0 <= z <= 40. Each form is
+// evaluated only when some lane needs it; a lane's value never depends on
+// the other lanes.
 template <class L>
 typename L::V mills(typename L::V z) {
   using V = typename L::V;
-  V magic = L::set1(kRoundMagic);
-  V zt = L::select(L::le(z, L::set1(12.0)), z, L::set1(12.0));
-  V j = L::sub(L::add(L::mul(zt, L::set1(8.0)), magic), magic);
-  V h = L::sub(zt, L::mul(j, L::set1(0.125)));
-  V rt = L::gather(kMillsCoef[kMillsTerms - 1], j);
-  for (int n = kMillsTerms - 2; n >= 0; --n) rt = L::add(L::mul(rt, h), L::gather(kMillsCoef[n], j));
-  // z > 12: R = (1/z) T_0 with T_n = 1 - (2n+1) w T_{n+1}, w = 1/z^2.
-  V za = L::select(L::lt(L::set1(12.0), z), z, L::set1(12.0));
-  V w = L::div(L::set1(1.0), L::mul(za, za));
-  V t = L::set1(1.0);
-  for (int n = 20; n >= 0; --n) t = L::sub(L::set1(1.0), L::mul(L::mul(L::set1(2.0 * n + 1.0), w), t));
-  V ra = L::div(t, za);
-  return L::select(L::le(z, L::set1(12.0)), rt, ra);
+  const V twelve = L::set1(12.0);
+  auto near = L::le(z, twelve);
+  V rt = L::set1(0.0), ra = L::set1(0.0);
+  if (L::any(near)) {
+    V magic = L::set1(kRoundMagic);
+    V zt = L::select(near, z, twelve);
+    V j = L::sub(L::add(L::mul(zt, L::set1(8.0)), magic), magic);
+    V h = L::sub(zt, L::mul(j, L::set1(0.125)));
+    typename L::I idx = L::index(j);
+    rt = L::gather(kMillsCoef[kMillsTerms - 1], idx);
+    for (int n = kMillsTerms - 2; n >= 0; --n) rt = L::add(L::mul(rt, h), L::gather(kMillsCoef[n], idx));
+  }
+  if (L::any(L::mnot(near))) {
+    // z > 12: R = (1/z) T_0 with T_n = 1 - (2n+1) w T_{n+1}, w = 1/z^2.
+    V za = L::select(near, twelve, z);
+    V w = L::div(L::set1(1.0), L::mul(za, za));
+    V t = L::set1(1.0);
+    for (int n = 20; n >= 0; --n) t = L::sub(L::set1(1.0), L::mul(L::mul(L::set1(2.0 * n + 1.0), w), t));
+    ra = L::div(t, za);
+  }
+  return L::select(near, rt, ra);
 }
 
 // Q(z) for z >= 0 (or NaN).
@@ -137,38 +177,104 @@ typename L::V normal_ccdf(typename L::V x) {
   return L::select(L::lt(L::set1(0.0), x), q, L::sub(L::set1(1.0), q));
 }
 
+// Phi(x) - 1/2 for |x| <= 1: phi(x) x S(x^2), S(u) = sum u^n / (2n+1)!!, a
+// series of positive terms (relative accuracy at every x).
+template <class L>
+typename L::V normal_centre(typename L::V x) {
+  using V = typename L::V;
+  V u = L::mul(x, x);
+  // 1/(2n+1)!! for n = 16 .. 0
+  static constexpr double d[17] = {
+      1.0 / 6332659870762850625.0, 1.0 / 191898783962510625.0, 1.0 / 6190283353629375.0,
+      1.0 / 213458046676875.0,     1.0 / 7905853580625.0,      1.0 / 316234143225.0,
+      1.0 / 13749310575.0,         1.0 / 654729075.0,          1.0 / 34459425.0,
+      1.0 / 2027025.0,             1.0 / 135135.0,             1.0 / 10395.0,
+      1.0 / 945.0,                 1.0 / 105.0,                1.0 / 15.0,
+      1.0 / 3.0,                   1.0};
+  V s = L::set1(d[0]);
+  for (int i = 1; i < 17; ++i) s = L::add(L::mul(s, u), L::set1(d[i]));
+  V ax = L::abs(x);
+  V z = L::select(L::le(ax, L::set1(1.0)), ax, L::set1(1.0));
+  return L::mul(L::mul(gauss_exp<L>(z), L::set1(kInvSqrt2Pi)), L::mul(x, s));
+}
+
+namespace detail {
+// c[0] + c[1] x + ... + c[N-1] x^(N-1).
+template <class L, int N>
+typename L::V horner(const double (&c)[N], typename L::V x) {
+  typename L::V p = L::set1(c[N - 1]);
+  for (int i = N - 2; i >= 0; --i) p = L::add(L::mul(p, x), L::set1(c[i]));
+  return p;
+}
+// The rational approximations of the quantile (the same as the univariate
+// routine's): the centre in r = 0.180625 - q^2, q = p - 1/2, |q| <= 0.425;
+// the tails in t = sqrt(-log min(p, 1 - p)), shifted by 1.6 up to t = 5 and
+// by 5 beyond. Each numerator and denominator lowest degree first.
+inline constexpr double kQa[] = {3.3871328727963665, 133.14166789178438, 1971.5909503065513,
+                                 13731.69376550946,  45921.95393154987,  67265.7709270087,
+                                 33430.57558358813,  2509.0809287301227};
+inline constexpr double kQb[] = {1.0,                42.31333070160091,  687.1870074920579,
+                                 5394.196021424751,  21213.794301586597, 39307.89580009271,
+                                 28729.085735721943, 5226.495278852854};
+inline constexpr double kQc[] = {1.4234371107496835, 4.630337846156546,    5.769497221460691,
+                                 3.6478483247632045, 1.2704582524523684,   0.2417807251774506,
+                                 0.022723844989269184, 0.0007745450142783414};
+inline constexpr double kQd[] = {1.0,                 2.053191626637759,     1.6763848301838038,
+                                 0.6897673349851,     0.14810397642748008,   0.015198666563616457,
+                                 0.0005475938084995345, 1.0507500716444169e-09};
+inline constexpr double kQe[] = {6.657904643501103,    5.463784911164114,      1.7848265399172913,
+                                 0.29656057182850487,  0.026532189526576124,   0.0012426609473880784,
+                                 2.7115555687434876e-05, 2.0103343992922881e-07};
+inline constexpr double kQf[] = {1.0,                    0.599832206555888,     0.1369298809227358,
+                                 0.014875361290850615,   0.0007868691311456133, 1.8463183175100548e-05,
+                                 1.421511758316446e-07,  2.0442631033899397e-15};
+}  // namespace detail
+
+// The quantile: rational approximations in the centre and in the log-scale
+// tails, each evaluated only when some lane needs it, and one Newton step on
+// Q beyond t = 19.5 (p below about 1e-165), where the rational's error grows
+// past 3 ulp.
 template <class L>
 typename L::V normal_quantile(typename L::V p) {
   using V = typename L::V;
+  using namespace detail;
   const V one = L::set1(1.0), half = L::set1(0.5);
-  // Tails: solve Q(z) = q, q = min(p, 1 - p) (1 - p is exact for p >= 1/2).
-  auto lower = L::lt(p, half);
-  V q = L::select(lower, p, L::sub(one, p));
-  q = L::select(L::lt(L::set1(2.2250738585072014e-308), q), q, L::set1(2.2250738585072014e-308));
-  q = L::select(L::lt(q, half), q, half);
-  V t = L::sqrt(L::mul(L::set1(-2.0), vlog<L>(q)));
-  V num = L::add(L::mul(L::add(L::mul(L::set1(0.010328), t), L::set1(0.802853)), t), L::set1(2.515517));
-  V den = L::add(L::mul(L::add(L::mul(L::add(L::mul(L::set1(0.001308), t), L::set1(0.189269)), t),
-                               L::set1(1.432788)), t), one);
-  V z = L::sub(t, L::div(num, den));
-  // Centre: solve D(x) = r, D = Phi - 1/2 = phi(x) x S(x^2), r = p - 1/2 (exact).
-  V r = L::sub(p, half);
-  V rc = L::select(L::lt(L::abs(r), L::set1(0.25)), r, L::set1(0.0));
-  V s = L::mul(rc, L::set1(kSqrt2Pi));
-  V s2 = L::mul(s, s);
-  V x = L::mul(s, L::add(one, L::mul(s2, L::add(L::set1(1.0 / 6.0), L::mul(s2, L::set1(7.0 / 120.0))))));
-  for (int it = 0; it < 3; ++it) {
-    V d = L::sub(mills<L>(z), L::div(L::mul(q, L::set1(kSqrt2Pi)), gauss_exp<L>(z)));
-    z = L::add(z, L::div(d, L::sub(one, L::mul(L::mul(z, d), half))));
-    V x2 = L::mul(x, x);
-    V ser = L::set1(1.0);
-    for (int n = 16; n >= 1; --n) ser = L::add(one, L::mul(L::mul(x2, L::set1(1.0 / (2 * n + 1))), ser));
-    V xa = L::abs(x);
-    V dc = L::sub(L::mul(x, ser), L::div(L::mul(rc, L::set1(kSqrt2Pi)), gauss_exp<L>(xa)));
-    x = L::sub(x, L::div(dc, L::add(one, L::mul(L::mul(x, dc), half))));
+  V q = L::sub(p, half);
+  auto centre = L::le(L::abs(q), L::set1(0.425));
+  V y = L::set1(0.0);
+  if (L::any(centre)) {
+    V r = L::sub(L::set1(0.180625), L::mul(q, q));
+    y = L::mul(q, L::div(horner<L>(kQa, r), horner<L>(kQb, r)));
   }
-  V y = L::select(lower, L::sub(L::set1(0.0), z), z);
-  y = L::select(L::lt(L::abs(r), L::set1(0.25)), x, y);
+  if (L::any(L::mnot(centre))) {
+    auto lower = L::lt(q, L::set1(0.0));
+    V s = L::select(lower, p, L::sub(one, p));
+    const V tiny = L::set1(2.2250738585072014e-308);
+    s = L::select(L::lt(tiny, s), s, tiny);
+    s = L::select(L::lt(s, half), s, half);
+    V t = L::sqrt(L::sub(L::set1(0.0), vlog<L>(s)));
+    auto near = L::le(t, L::set1(5.0));
+    V v = L::set1(0.0), w = L::set1(0.0);
+    if (L::any(L::mand(near, L::mnot(centre)))) {
+      V u = L::sub(t, L::set1(1.6));
+      v = L::div(horner<L>(kQc, u), horner<L>(kQd, u));
+    }
+    if (L::any(L::mand(L::mnot(near), L::mnot(centre)))) {
+      V u = L::sub(t, L::set1(5.0));
+      w = L::div(horner<L>(kQe, u), horner<L>(kQf, u));
+      auto far = L::lt(L::set1(19.5), t);
+      if (L::any(L::mand(far, L::mnot(centre)))) {
+        V z = L::select(far, w, L::set1(30.0));
+        V sf = L::select(far, s, L::set1(4.906713927148187e-198));
+        V qz = upper_tail<L>(z);
+        V dz = L::div(L::sub(qz, sf), L::mul(gauss_exp<L>(z), L::set1(kInvSqrt2Pi)));
+        w = L::select(far, L::add(z, dz), w);
+      }
+    }
+    V tail = L::select(near, v, w);
+    tail = L::select(lower, L::sub(L::set1(0.0), tail), tail);
+    y = L::select(centre, y, tail);
+  }
   y = L::select(L::le(p, L::set1(0.0)), L::set1(-HUGE_VAL), y);
   y = L::select(L::le(one, p), L::set1(HUGE_VAL), y);
   auto bad = L::mor(L::mor(L::lt(p, L::set1(0.0)), L::lt(one, p)), L::isnan(p));

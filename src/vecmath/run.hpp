@@ -18,6 +18,7 @@ typename L::V apply(Fn f, typename L::V v) {
     case Fn::cdf: return normal_cdf<L>(v);
     case Fn::ccdf: return normal_ccdf<L>(v);
     case Fn::quantile: return normal_quantile<L>(v);
+    case Fn::centre: return normal_centre<L>(v);
   }
   return v;
 }

@@ -65,5 +65,8 @@ void normal_ccdf(Path p, const double* x, double* y, std::size_t n) {
 void normal_quantile(Path p, const double* x, double* y, std::size_t n) {
   dispatch(p, detail::Fn::quantile, x, y, n);
 }
+void normal_centre(Path p, const double* x, double* y, std::size_t n) {
+  dispatch(p, detail::Fn::centre, x, y, n);
+}
 
 }  // namespace mvprob::vecmath

@@ -24,9 +24,11 @@ void log(Path p, const double* x, double* y, std::size_t n);
 void normal_cdf(Path p, const double* x, double* y, std::size_t n);
 void normal_ccdf(Path p, const double* x, double* y, std::size_t n);
 void normal_quantile(Path p, const double* x, double* y, std::size_t n);
+// Phi(x) - 1/2 for |x| <= 1 (relative accuracy near 0).
+void normal_centre(Path p, const double* x, double* y, std::size_t n);
 
 namespace detail {
-enum class Fn { exp, log, cdf, ccdf, quantile };
+enum class Fn { exp, log, cdf, ccdf, quantile, centre };
 void run_avx2(Fn f, const double* x, double* y, std::size_t n);
 }  // namespace detail
 

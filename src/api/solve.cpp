@@ -13,6 +13,7 @@
 #include "api/bivariate_tail.hpp"
 #include "api/logscale.hpp"
 #include "api/singular.hpp"
+#include "api/tail_lanes.hpp"
 #include "api/tilting.hpp"
 #include "bivariate/normal.hpp"
 #include "bivariate/student_t.hpp"
@@ -263,9 +264,11 @@ Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const 
     Steepness steep;
     double rounding = 0.0;
     if (dist == Distribution::normal) {
+        // The vector lanes' integrand: the same bits on every path and machine.
         TailNormalState& state = ws.tail_state();
-        state.prepare(p.m, p.a, p.b, p.infin, p.correl);
-        std::vector<TailNormalEvaluation> lanes(threads, TailNormalEvaluation{state});
+        state.prepare(p.m, p.a, p.b, p.infin, p.correl, true);
+        std::vector<TailLaneEvaluation> lanes(
+            threads, TailLaneEvaluation{TailView::of(state), vecmath::choose_path()});
         steep = tail_steepness(state);
         r = lattice_on_threads(p.m - 1, lanes, seed, options, ws);
         rounding = tail_rounding(p.m, state.largest_limit);

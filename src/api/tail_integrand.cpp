@@ -1,5 +1,7 @@
 #include "api/tail_integrand.hpp"
 
+#include "api/tail_lanes.hpp"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -69,7 +71,10 @@ double TailInterval::quantile(double w) const {
 }
 
 void TailNormalState::prepare(int n, const double* a, const double* b, const int* infin,
-                              const double* correl) {
+                              const double* correl, bool reproducible) {
+    auto log_interval = reproducible ? &reproducible_log_interval : &log_normal_interval;
+    auto truncated_mean = reproducible ? &reproducible_truncated_mean : &normal_truncated_mean;
+    auto interval = reproducible ? &reproducible_interval : &TailInterval::of;
     m = n;
     lo.assign(n, -HUGE_VAL);
     hi.assign(n, HUGE_VAL);
@@ -107,7 +112,7 @@ void TailNormalState::prepare(int n, const double* a, const double* b, const int
             if (!(v > 0.0)) continue;
             const double sd = std::sqrt(v);
             const double l = (lo[j] - s) / sd, h = (hi[j] - s) / sd;
-            const double lp = log_normal_interval(l, h);
+            const double lp = log_interval(l, h);
             if (lp <= best_log || best < 0) {
                 best = j;
                 best_log = lp;
@@ -134,7 +139,7 @@ void TailNormalState::prepare(int n, const double* a, const double* b, const int
                 C(j, i) = 0.0;
             }
         }
-        y[i] = best_sigma > 0.0 ? normal_truncated_mean(best_lo, best_hi) : 0.0;
+        y[i] = best_sigma > 0.0 ? truncated_mean(best_lo, best_hi) : 0.0;
         fixed[i] = best_sigma > 0.0 ? 0 : 1;
     }
     // Scaled rows and limits.
@@ -149,33 +154,15 @@ void TailNormalState::prepare(int n, const double* a, const double* b, const int
         if (std::isfinite(lo[i])) largest_limit = std::max(largest_limit, std::fabs(lo[i]));
         if (std::isfinite(hi[i])) largest_limit = std::max(largest_limit, std::fabs(hi[i]));
     }
-    first = fixed[0] ? TailInterval::of(-HUGE_VAL, HUGE_VAL) : TailInterval::of(lo[0], hi[0]);
+    whole = interval(-HUGE_VAL, HUGE_VAL);
+    first = fixed[0] ? whole : interval(lo[0], hi[0]);
     if (fixed[0]) first.p = (lo[0] <= 0.0 && 0.0 <= hi[0]) ? 1.0 : 0.0;
 }
 
 double TailNormalState::operator()(int nvar, const double* w) const {
-    double p = first.p;
-    if (nvar <= 0 || !(p > 0.0)) return p;
-    double y[1000];
-    TailInterval cur = first;
-    const int steps = std::min(nvar, std::min(m - 1, 1000));
-    for (int i = 0; i < steps; ++i) {
-        y[i] = fixed[i] ? 0.0 : cur.quantile(w[i]);
-        const double* r = rows.data() + start[i + 1];
-        double s = 0.0;
-        for (int k = 0; k <= i; ++k) s = s + r[k] * y[k];
-        const double l = lo[i + 1] - s, h = hi[i + 1] - s;
-        if (fixed[i + 1]) {
-            // A linear function of the earlier variables: inside or not.
-            if (!(l <= 0.0 && 0.0 <= h)) return 0.0;
-            cur = TailInterval::of(-HUGE_VAL, HUGE_VAL);
-            continue;
-        }
-        cur = TailInterval::of(l, h);
-        p = p * cur.p;
-        if (!(p > 0.0)) return 0.0;
-    }
-    return p;
+    double v;
+    tail_lanes<LibmTails>(TailView::of(*this), nvar, w, &v);
+    return v;
 }
 
 double tail_rounding(int m, double x) {

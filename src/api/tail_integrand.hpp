@@ -37,13 +37,19 @@ struct TailNormalState {
     std::vector<std::size_t> start;  // where row i starts in rows
     std::vector<char> fixed;         // position without conditional spread left
     TailInterval first;              // the first position's interval
+    TailInterval whole;              // the whole line's (after a fixed position)
     double largest_limit = 0.0;      // largest finite |scaled limit| (for the rounding bound)
 
     // Prepares m >= 1 variables in standard form: limits a, b with codes
     // infin (0 upper only, 1 lower only, 2 both) and packed correlations.
-    void prepare(int m, const double* a, const double* b, const int* infin, const double* correl);
+    // reproducible: the ordering, the conditioning means and the first
+    // interval from the vector special functions (the lanes' integrand,
+    // the same on every machine) instead of the library's univariate ones.
+    void prepare(int m, const double* a, const double* b, const int* infin, const double* correl,
+                 bool reproducible = false);
 
-    // The integrand at w (nvar = m - 1 coordinates in (0, 1)).
+    // The integrand at w (nvar = m - 1 coordinates in (0, 1)), with the
+    // library's univariate routines (tail_lanes.hpp: the same integrand).
     double operator()(int nvar, const double* w) const;
 };
 

@@ -79,8 +79,10 @@ typedef struct mvprob_result {
     int64_t evaluations;   /* integrand evaluations spent */
     int status;            /* MVPROB_CONVERGED, MVPROB_BUDGET_SPENT or MVPROB_INVALID_INPUT */
     int method;            /* MVPROB_METHOD_ADAPTIVE, _LATTICE, _DIRECT or _TILTING */
-    char message[MVPROB_MESSAGE_SIZE]; /* why the input was rejected (NUL-terminated, maybe
-                                          shortened); empty otherwise */
+    char message[MVPROB_MESSAGE_SIZE]; /* why the input was rejected, or for
+                                          MVPROB_BUDGET_SPENT why the method stopped
+                                          short (NUL-terminated, maybe shortened);
+                                          empty when converged */
 } mvprob_result;
 
 /* The default options. */

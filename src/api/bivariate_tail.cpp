@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "univariate/tails.hpp"
@@ -173,6 +174,13 @@ LogEstimate log_bivariate_normal(double lo1, double hi1, double lo2, double hi2,
     }
     if (!(value > 0.0)) {
         out.log_value = -HUGE_VAL;
+        out.log_error = HUGE_VAL;
+        return out;
+    }
+    if (!std::isfinite(value)) {
+        // The search missed the mode by more than a double's exponent (its
+        // logarithms rounded beyond use): no estimate.
+        out.log_value = std::numeric_limits<double>::quiet_NaN();
         out.log_error = HUGE_VAL;
         return out;
     }

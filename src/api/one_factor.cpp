@@ -165,7 +165,11 @@ void add_cut(std::vector<double>& cuts, double x, double lo, double hi) {
 void layer_cuts(std::vector<double>& cuts, double centre, double w, double lo, double hi) {
     if (!std::isfinite(centre) || !(w < kWideLayer)) return;
     add_cut(cuts, centre, lo, hi);
-    for (double d = w; d < kLayerReach; d = d * 4) {
+    // A layer of no width (an exact step) gets cuts from the resolution of
+    // its centre on.
+    const double first =
+        std::fmax(w, 4.0 * std::numeric_limits<double>::epsilon() * std::fmax(1.0, std::fabs(centre)));
+    for (double d = first; d < kLayerReach; d = d * 4) {
         add_cut(cuts, centre - d, lo, hi);
         add_cut(cuts, centre + d, lo, hi);
     }

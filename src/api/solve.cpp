@@ -57,18 +57,23 @@ double normal_interval_relative(double lo, double hi) {
         lo = -hi;
         hi = -t;
     }
-    if (lo > 0.0) {
+    // Near 0 normal_interval takes the difference of the error functions
+    // (their sum above 1/2): their own rounding, relative to the difference.
+    const bool near_zero = lo > 0.0 && !(normal_upper(lo) + normal_upper(hi) <= 0.5);
+    if (lo > 0.0 && !near_zero) {
         // log scale: P(Z > hi) / P(Z > lo), which holds below the range of doubles.
         const double lr = log_normal_upper(hi) - log_normal_upper(lo);
         const double share = std::exp(lr);  // P(Z > hi) / P(Z > lo) <= 1
         const double diff = -std::expm1(lr);  // P(lo < Z < hi) / P(Z > lo)
         return (kNormalTailRelative * (1.0 + share) + limit_relative(lo) +
-                limit_relative(hi) * share) / diff;
+                (share > 0.0 ? limit_relative(hi) * share : 0.0)) / diff;
     }
-    // Across 0: a sum of two error-function values of one sign; each end moves
-    // the value by at most its density times the limit's rounding.
+    // Across 0: a sum of two error-function values of one sign (near 0 on one
+    // side: their difference); each end moves the value by at most its density
+    // times the limit's rounding.
     const double p = normal_interval(lo, hi);
     double r = kNormalTailRelative;
+    if (near_zero) r = r * (1.0 - normal_upper(lo) - normal_upper(hi)) / p;
     for (double x : {lo, hi}) {
         if (std::isfinite(x)) r = r + 3.5e-16 * std::fabs(x) * std::exp(log_normal_density(x)) / p;
     }
@@ -76,7 +81,11 @@ double normal_interval_relative(double lo, double hi) {
 }
 
 double normal_interval_bound(double lo, double hi) {
-    return normal_interval_relative(lo, hi) * normal_interval(lo, hi);
+    const double v = normal_interval(lo, hi);
+    // A positive probability below the range of doubles: 0 is within the
+    // smallest subnormal of it (its relative bound may be infinite).
+    if (v == 0.0) return std::numeric_limits<double>::denorm_min();
+    return normal_interval_relative(lo, hi) * v;
 }
 
 // A bound on the error of the log from a relative error bound r.
@@ -176,7 +185,12 @@ Result solve_bivariate_normal(const StandardProblem& p, const Options& options) 
     }
     const LogEstimate e = log_bivariate_normal(lo[0], hi[0], lo[1], hi[1], r);
     const double value = std::exp(e.log_value);
-    Result res = direct(value, value * std::expm1(e.log_error), options, e.reached);
+    // A value below the range of doubles is within the smallest subnormal.
+    // (No estimate at all, a NaN, stays NaN: not converged.)
+    const double bound = value > 0.0    ? value * std::expm1(e.log_error)
+                         : value == 0.0 ? std::numeric_limits<double>::denorm_min()
+                                        : value;
+    Result res = direct(value, bound, options, e.reached);
     res.log_value = e.log_value;
     res.log_error_bound = e.log_error;
     if (!e.reached && value == 0.0 && res.status == Status::converged &&
@@ -553,6 +567,30 @@ Result compute_limits(const Standardisation& matrix, Distribution distribution, 
                           static_cast<int>(options.method), options.max_evaluations,
                           options.abs_tol, options.rel_tol);
     Result r = solve(ws.problem, distribution, df, options, ws);
+    if (r.status != Status::invalid_input && !(r.error_bound >= 0.0 && r.value >= 0.0)) {
+        // A method that could not bound its answer (limits or a matrix at the
+        // edge of the range of doubles): the trivial bound, never converged.
+        // For the normal, P lies in [0, u] with u the smallest of the
+        // variables' own probabilities.
+        double u = 1.0;
+        if (distribution == Distribution::normal) {
+            const StandardProblem& q = ws.problem;
+            for (int i = 0; i < q.m; ++i) {
+                const double lo = q.infin[i] != 0 ? q.a[i] : -HUGE_VAL;
+                const double hi = q.infin[i] != 1 ? q.b[i] : HUGE_VAL;
+                u = std::fmin(u, normal_interval(lo, hi) * (1.0 + 1e-13) +
+                                     std::numeric_limits<double>::denorm_min());
+            }
+        }
+        const double v = 0.5 * u;
+        r.value = v;
+        r.error = std::fmax(v, u - v);
+        r.error_bound = r.error;
+        r.log_value = std::log(v);
+        r.log_error_bound = HUGE_VAL;
+        r.status = Status::budget_spent;
+        r.message = "no error bound could be formed for this problem";
+    }
     if (r.status != Status::invalid_input && r.value == 0.0 && r.log_value > -HUGE_VAL) {
         // Below the range of doubles: 0 is off by less than the smallest subnormal.
         r.error_bound = std::fmax(r.error_bound, std::numeric_limits<double>::denorm_min());

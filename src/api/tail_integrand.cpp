@@ -166,7 +166,9 @@ double TailNormalState::operator()(int nvar, const double* w) const {
 }
 
 double tail_rounding(int m, double x) {
-    const double t = std::isfinite(x) ? std::fabs(x) : 0.0;
+    // Beyond 40 every factor of the limit is 0 or 1 in doubles (the normal
+    // tail there is below the smallest subnormal): nothing more to round.
+    const double t = std::isfinite(x) ? std::fmin(std::fabs(x), 40.0) : 0.0;
     return static_cast<double>(m) * (kNormalTailRelative + 2.0 * m * DBL_EPSILON * t * (t + 1.0));
 }
 

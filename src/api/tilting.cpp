@@ -114,6 +114,34 @@ Result solve_tilting(const StandardProblem& p, Distribution dist, int df, const 
                                    options.rel_tol, lw);
     }
 
+    // Tilting parameters that Newton's method left far from the optimum can
+    // make the log ratios inf - inf: no estimate, the next method answers.
+    // (For the Student t the next method has no relative accuracy in a
+    // tail: the answer says the method fell short instead.)
+    if (std::isnan(r.value) || std::isnan(r.error_bound)) {
+        Options rest = options;
+        rest.max_evaluations = options.max_evaluations - r.evaluations;
+        if (dist == Distribution::normal && p.m <= max_lattice_classic_variables &&
+            rest.max_evaluations > 0) {
+            Result f = fallback(p, dist, df, rest, ws);
+            if (f.status != Status::invalid_input) {
+                f.evaluations = f.evaluations + r.evaluations;
+                return f;
+            }
+        }
+        Result none;
+        none.method = Method::tilting;
+        none.evaluations = r.evaluations;
+        none.value = 0.5;
+        none.error = 0.5;
+        none.error_bound = 0.5;
+        none.log_value = std::log(0.5);
+        none.log_error_bound = HUGE_VAL;
+        none.status = Status::budget_spent;
+        none.message = "the tilting method found no usable tilting parameters for this problem";
+        return none;
+    }
+
     // The bound of the scaled estimate, with the rounding of each log ratio.
     const double scaled_bound = r.error_bound + t.rounding * std::fabs(r.value);
     Result out;
@@ -158,6 +186,8 @@ Result solve_tilting(const StandardProblem& p, Distribution dist, int df, const 
             out.status = Status::budget_spent;
         }
     }
+    // What the optimum says matters only to an answer that falls short.
+    if (out.status == Status::converged) out.message.clear();
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "bivariate/normal.hpp"
 #include "api/problem.hpp"
@@ -189,7 +190,11 @@ void layer_cuts(const Layer* layers, int count, double lo, double hi, bool stude
             centre = std::atan(x / std::sqrt(nu));
         }
         if (centre > lo && centre < hi) cuts.push_back(centre);
-        for (double d = width; d < kWideLayer * 8; d = d * 4) {
+        // A layer of no width (an exact step) gets cuts from the resolution of
+        // its centre on.
+        const double first = std::fmax(width, 4.0 * std::numeric_limits<double>::epsilon() * std::fmax(1.0, std::fabs(centre)));
+        if (!std::isfinite(first)) continue;
+        for (double d = first; d < kWideLayer * 8; d = d * 4) {
             if (centre - d > lo && centre - d < hi) cuts.push_back(centre - d);
             if (centre + d > lo && centre + d < hi) cuts.push_back(centre + d);
         }

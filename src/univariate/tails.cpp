@@ -28,6 +28,7 @@ double log_far_upper(double t) {
     double f = t;
     for (int k = 60; k >= 1; --k) f = t + static_cast<double>(k) / f;
     const double h = t * t;
+    if (h == HUGE_VAL) return -HUGE_VAL;  // beyond the log scale's range too
     const double l = std::fma(t, t, -h);
     return (-0.5 * h - kLogSqrt2Pi) - 0.5 * l - std::log(f);
 }
@@ -84,7 +85,7 @@ double log_normal_interval(double a, double b) {
     }
     if (a > 0.0 && !(a < 0.7 && normal_upper(a) + normal_upper(b) > 0.5)) {
         const double la = log_normal_cdf(-a);
-        if (b == HUGE_VAL) return la;
+        if (b == HUGE_VAL || la == -HUGE_VAL) return la;
         const double lb = log_normal_cdf(-b);
         return la + log1mexp(lb - la);
     }

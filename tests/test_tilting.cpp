@@ -79,7 +79,7 @@ double core_log_probability(int n, double rho, double lower, double nu, double r
     EXPECT_TRUE(prepare_tilting(n, a.data(), b.data(), infin.data(), correl.data(), nu, p));
     solve_tilting_saddle(p);
     EXPECT_TRUE(p.saddle_converged);
-    std::vector<double> z(n);
+    std::vector<double> z(tilting_scratch_size(p));
     TiltingEvaluation f{&p, z.data()};
     LatticeWorkspace ws;
     const LatticeResult r =

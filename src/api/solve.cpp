@@ -495,7 +495,19 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
         return solve_tilting(p, dist, df, options, ws, false, &solve_lattice);
     }
     if (options.method == Method::automatic && prefers_tilting(p, dist, df, options, ws)) {
-        return solve_tilting(p, dist, df, options, ws, true, &solve_lattice);
+        Result t = solve_tilting(p, dist, df, options, ws, true, &solve_lattice);
+        // Three normal variables that the tilting method leaves unanswered
+        // (a tight relative tolerance): the quadrature, whose inner
+        // probabilities are relative where they must be.
+        if (t.status == Status::converged || p.m != 3 || dist != Distribution::normal ||
+            options.max_evaluations - t.evaluations < 120) {
+            return t;
+        }
+        Options rest = options;
+        rest.max_evaluations = options.max_evaluations - t.evaluations;
+        Result r = solve_three(p, 0, rest, ws);
+        r.evaluations += t.evaluations;
+        return r.status == Status::converged ? r : t;
     }
     if (p.m == 3 && options.method == Method::automatic && options.max_evaluations >= 120) {
         Result r = solve_three(p, dist == Distribution::normal ? 0 : df, options, ws);

@@ -88,7 +88,7 @@ Result solve_tilting(const StandardProblem& p, Distribution dist, int df, const 
     solve_tilting_saddle(t);
 
     const int threads = std::max(1, ws.threads);
-    const std::size_t d = static_cast<std::size_t>(t.d);
+    const std::size_t d = tilting_scratch_size(t);
     if (ws.tilting_scratch.size() < d * threads) ws.tilting_scratch.assign(d * threads, 0.0);
     std::vector<TiltingEvaluation> lanes;
     lanes.reserve(threads);

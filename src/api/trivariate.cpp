@@ -1,38 +1,29 @@
 #include "api/trivariate.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
 #include "bivariate/normal.hpp"
+#include "api/bivariate_tail.hpp"
+#include "api/gauss_kronrod.hpp"
 #include "api/problem.hpp"
 #include "bivariate/student_t.hpp"
 #include "cubature/tolerance.hpp"
 #include "univariate/normal.hpp"
 #include "univariate/student_t.hpp"
+#include "univariate/tails.hpp"
 
 namespace mvprob::api {
 
 namespace {
 
-// The 15-point Gauss-Kronrod rule on [-1, 1] and its embedded 7-point Gauss
-// rule: the non-negative nodes, the last one 0.
-constexpr double kNodes[8] = {
-    0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
-    0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
-    0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
-    0.207784955007898467600689403773245, 0.0};
-constexpr double kKronrod[8] = {
-    0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
-    0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
-    0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
-    0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
-// Gauss weights of the nodes 1, 3, 5 and 7 (0-based) of the Kronrod set.
-constexpr double kGauss[4] = {0.129484966168869693270611432679082,
-                              0.279705391489276667901467771423780,
-                              0.381830050505118944950369775488975,
-                              0.417959183673469387755102040816327};
-constexpr int kPoints = 15;
+// The 15-point Gauss-Kronrod rule (api/gauss_kronrod.hpp).
+using gk15::kGauss;
+using gk15::kKronrod;
+using gk15::kNodes;
+using gk15::kPoints;
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kSqrt2Pi = 2.5066282746310002;
@@ -43,6 +34,13 @@ constexpr double kNormalRange = 40.0;
 // freedom, with a rounding error growing with the length of the series).
 constexpr double kNormalInner = 2e-15;
 inline double student_inner(int df) { return 1e-14 + 1e-16 * static_cast<double>(df); }
+// Below this a normal pair's probability is taken from the tail quadrature
+// of api/bivariate_tail.hpp when relative inner probabilities are asked for
+// (above it the closed form's absolute error is below 4e-15 of the value).
+constexpr double kRelativeBelow = 0.5;
+// The relative inner probabilities cost about 20 us each: a quadrature with
+// them stops after this many.
+constexpr std::int64_t kRelativeMostPoints = 6000;
 
 // The correlation of variables i and j (0-based, i != j) of the packed triple.
 double corr(const ThreeVariables& p, int i, int j) {
@@ -64,7 +62,18 @@ struct Conditional {
     double density_scale;  // Student t: sqrt(df) / K(df)
     double far;             // conditional limits beyond this count as infinite
 
-    double operator()(double t) const {
+    // Relative inner probabilities: below kRelativeBelow the normal pair and
+    // single intervals come from the tail functions (relative accuracy)
+    // instead of the closed form (absolute accuracy).
+    bool relative = false;
+
+    // The integrand at t. allowance receives a bound of the error of the
+    // inner probability times the weight (what the rule's own error
+    // estimate cannot see), relative that bound over the inner probability
+    // (with the weight's rounding).
+    double operator()(double t, double& allowance, double& relative) const {
+        allowance = 0.0;
+        relative = 0.0;
         double x, weight, scale;
         if (df == 0) {
             x = t;
@@ -94,17 +103,40 @@ struct Conditional {
             has_upper = has_upper && b[v] < far;
             code[v] = has_lower ? (has_upper ? 2 : 1) : (has_upper ? 0 : -1);
         }
+        const double absolute = df == 0 ? kNormalInner : student_inner(df);
         double inner = 1.0;
+        double error = 0.0;
         if (code[0] >= 0 && code[1] >= 0) {
             inner = df == 0 ? mvbvn(a, b, code, rho) : mvbvt(df + 1, a, b, code, rho);
+            error = absolute;
+            if (relative && df == 0 && inner < kRelativeBelow && std::fabs(rho) < 1.0) {
+                const double inf = HUGE_VAL;
+                const LogEstimate e = log_bivariate_normal(
+                    code[0] == 0 ? -inf : a[0], code[0] == 1 ? inf : b[0],
+                    code[1] == 0 ? -inf : a[1], code[1] == 1 ? inf : b[1], rho);
+                if (e.reached && std::isfinite(e.log_error)) {
+                    inner = std::exp(e.log_value);
+                    error = inner * std::expm1(e.log_error);
+                }
+            }
         } else {
             for (int v = 0; v < 2; ++v) {
                 if (code[v] < 0) continue;
+                const double inf = HUGE_VAL;
+                if (relative && df == 0) {
+                    inner = normal_interval(code[v] == 0 ? -inf : a[v], code[v] == 1 ? inf : b[v]);
+                    error = kNormalTailRelative * inner;
+                    continue;
+                }
                 const double dl = code[v] == 0 ? 0.0 : (df == 0 ? mvphi(a[v]) : studnt(df + 1, a[v]));
                 const double du = code[v] == 1 ? 1.0 : (df == 0 ? mvphi(b[v]) : studnt(df + 1, b[v]));
                 inner = du - dl;
+                error = absolute;
             }
         }
+        // The weight's own rounding, relative.
+        allowance = weight * (error + 8.0 * DBL_EPSILON * std::fabs(inner));
+        relative = inner > 0.0 ? error / inner + 8.0 * DBL_EPSILON : (error > 0.0 ? HUGE_VAL : 0.0);
         return weight * std::fmin(1.0, std::fmax(0.0, inner));
     }
 };
@@ -112,15 +144,21 @@ struct Conditional {
 QuadratureInterval kronrod(const Conditional& f, double lo, double hi) {
     const double centre = (lo + hi) / 2;
     const double half = (hi - lo) / 2;
-    double k = kKronrod[7] * f(centre);
-    double g = kGauss[3] * f(centre);
+    double ac = 0.0, rel = 0.0;
+    const double fc = f(centre, ac, rel);
+    double k = kKronrod[7] * fc;
+    double g = kGauss[3] * fc;
+    double allowance = kKronrod[7] * ac;
     for (int i = 0; i < 7; ++i) {
         const double dx = half * kNodes[i];
-        const double pair = f(centre - dx) + f(centre + dx);
+        double a1 = 0.0, a2 = 0.0, r1 = 0.0, r2 = 0.0;
+        const double pair = f(centre - dx, a1, r1) + f(centre + dx, a2, r2);
         k = k + kKronrod[i] * pair;
         if (i % 2 == 1) g = g + kGauss[i / 2] * pair;
+        allowance = allowance + kKronrod[i] * (a1 + a2);
+        rel = std::fmax(rel, std::fmax(r1, r2));
     }
-    return QuadratureInterval{lo, hi, k * half, std::fabs((k - g) * half)};
+    return QuadratureInterval{lo, hi, k * half, std::fabs((k - g) * half), allowance * half, rel};
 }
 
 // The places where the integrand changes across a narrow layer, in the
@@ -271,9 +309,9 @@ Outcome integrate_three(const ThreeVariables& p, int df, std::int64_t budget, do
     }
 
     Outcome out;
-    const double inner = df == 0 ? kNormalInner : student_inner(df);
     intervals.clear();
     if (!(lo < hi)) {
+        const double inner = df == 0 ? kNormalInner : student_inner(df);
         out.value = 0.0;
         out.error = 0.0;
         out.error_bound = inner;
@@ -281,41 +319,71 @@ Outcome integrate_three(const ThreeVariables& p, int df, std::int64_t budget, do
         return out;
     }
     cuts.push_back(hi);
-    double left = lo;
-    for (double cut : cuts) {
-        intervals.push_back(kronrod(f, left, cut));
-        left = cut;
-    }
-    std::int64_t used = static_cast<std::int64_t>(intervals.size()) * kPoints;
-    std::make_heap(intervals.begin(), intervals.end(), larger_error);
-
-    for (;;) {
-        double value = 0.0, error = 0.0;
-        for (const QuadratureInterval& q : intervals) {
-            value = value + q.value;
-            error = error + q.error;
+    // First with the closed-form inner probabilities (absolute accuracy);
+    // where their allowance alone misses the tolerance (a small value asked
+    // for relatively), the normal's again with relative inner probabilities.
+    std::int64_t spent = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        f.relative = pass == 1;
+        const std::int64_t most =
+            f.relative ? std::min<std::int64_t>(budget - spent, kRelativeMostPoints) : budget;
+        intervals.clear();
+        double left = lo;
+        for (double cut : cuts) {
+            intervals.push_back(kronrod(f, left, cut));
+            left = cut;
         }
-        out.value = value;
-        out.error = error;
-        out.error_bound = error + inner;
-        out.evaluations = used;
-        if (out.error_bound <= tolerance(abs_tol, rel_tol, value)) {
-            out.converged = true;
-            return out;
+        std::int64_t used = static_cast<std::int64_t>(intervals.size()) * kPoints;
+        std::make_heap(intervals.begin(), intervals.end(), larger_error);
+        bool hopeless = false;
+        for (;;) {
+            double value = 0.0, error = 0.0, allowance = 0.0, relative = 0.0;
+            for (const QuadratureInterval& q : intervals) {
+                value = value + q.value;
+                error = error + q.error;
+                allowance = allowance + q.allowance;
+                relative = std::fmax(relative, q.relative);
+            }
+            if (f.relative) {
+                // Every node's inner error is within `relative` of its value:
+                // the integral's within that share of value + error.
+                allowance = relative * (value + error);
+            } else {
+                // The rule's value of the integral of weight times (an
+                // absolute allowance + the rounding relative to the value):
+                // a smooth integrand, and one whose rule error is the value's
+                // error estimate scaled; a margin for both.
+                allowance = 1.001 * allowance + 1e-12 * error;
+            }
+            out.value = value;
+            out.error = error;
+            out.error_bound = error + allowance;
+            out.evaluations = spent + used;
+            const double tol = tolerance(abs_tol, rel_tol, value);
+            if (out.error_bound <= tol) {
+                out.converged = true;
+                return out;
+            }
+            // The inner probabilities' allowance alone misses the tolerance:
+            // no refinement helps.
+            if (allowance > tol) {
+                hopeless = true;
+                break;
+            }
+            const QuadratureInterval worst = intervals.front();
+            const double mid = (worst.lo + worst.hi) / 2;
+            if (used + 2 * kPoints > most || !(mid > worst.lo && mid < worst.hi)) break;
+            std::pop_heap(intervals.begin(), intervals.end(), larger_error);
+            intervals.back() = kronrod(f, worst.lo, mid);
+            std::push_heap(intervals.begin(), intervals.end(), larger_error);
+            intervals.push_back(kronrod(f, mid, worst.hi));
+            std::push_heap(intervals.begin(), intervals.end(), larger_error);
+            used += 2 * kPoints;
         }
-        // The inner probabilities' absolute allowance alone misses the
-        // tolerance (a small value asked for relatively): no refinement helps.
-        if (inner > tolerance(abs_tol, rel_tol, value)) return out;
-        const QuadratureInterval worst = intervals.front();
-        const double mid = (worst.lo + worst.hi) / 2;
-        if (used + 2 * kPoints > budget || !(mid > worst.lo && mid < worst.hi)) return out;
-        std::pop_heap(intervals.begin(), intervals.end(), larger_error);
-        intervals.back() = kronrod(f, worst.lo, mid);
-        std::push_heap(intervals.begin(), intervals.end(), larger_error);
-        intervals.push_back(kronrod(f, mid, worst.hi));
-        std::push_heap(intervals.begin(), intervals.end(), larger_error);
-        used += 2 * kPoints;
+        spent += used;
+        if (!hopeless || df != 0 || f.relative || spent >= budget) return out;
     }
+    return out;
 }
 
 }  // namespace mvprob::api

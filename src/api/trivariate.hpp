@@ -27,6 +27,10 @@ struct QuadratureInterval {
     double hi;
     double value;
     double error;
+    // The rule applied to the bound of the inner probabilities' errors, and
+    // the largest of those bounds relative to the inner probability.
+    double allowance;
+    double relative;
 };
 
 // P(X in the box) for X standard normal (df = 0) or Student t with df

@@ -31,8 +31,8 @@ double log1m_exp(double x) {
     return std::log1p(-std::exp(x));
 }
 
-TruncatedNormal truncated_normal(double a, double b) {
-    TruncatedNormal t;
+IntervalMoments interval_moments(double a, double b) {
+    IntervalMoments t;
     t.log_mass = log_normal_interval(a, b);
     t.ra = std::isfinite(a) ? std::exp(log_normal_density(a) - t.log_mass) : 0.0;
     t.rb = std::isfinite(b) ? std::exp(log_normal_density(b) - t.log_mass) : 0.0;
@@ -64,24 +64,34 @@ double log_normal_quantile(double lp) {
     return x;
 }
 
-double truncated_normal_sample(double a, double b, double w, double& log_mass) {
-    if (a > 0.0) return -truncated_normal_sample(-b, -a, 1.0 - w, log_mass);
+IntervalDraw draw_on_interval(double a, double b, double w) {
+    if (a > 0.0) {
+        IntervalDraw d = draw_on_interval(-b, -a, 1.0 - w);
+        d.x = -d.x;
+        return d;
+    }
+    IntervalDraw d{0.0, 0.0, 0.0};
     double x;
     if (b <= 0.0) {
-        if (b > kDirectBelow) {
+        if (b > kDirectBelow && (a == -HUGE_VAL || a > kDirectBelow)) {
             // Both values are normal doubles: Phi(x) = Phi(a) + w (Phi(b) - Phi(a)).
-            const double pb = lower_cdf(b);
-            const double pa = a > kDirectBelow ? lower_cdf(a) : (a == -HUGE_VAL ? 0.0 : -1.0);
-            if (pa >= 0.0) {
+            double pa = 0.0;
+            double mass;
+            if (a == -HUGE_VAL) {
+                mass = lower_cdf(b);
+            } else {
+                pa = lower_cdf(a);
                 // Near 0 the difference of the half-intervals' error functions
                 // keeps the relative accuracy of a narrow interval.
-                const double mass = b > -1.0 ? half_interval(a) - half_interval(b) : pb - pa;
-                log_mass = std::log(mass);
-                x = phinv(pa + w * mass);
-                if (x < a) x = a;
-                if (x > b) x = b;
-                return x;
+                mass = b > -1.0 ? half_interval(a) - half_interval(b) : lower_cdf(b) - pa;
             }
+            d.mass = mass > 0.0 ? mass : 0.0;
+            if (!(mass > 0.0)) d.log_mass = -HUGE_VAL;
+            x = phinv(pa + w * mass);
+            if (x < a) x = a;
+            if (x > b) x = b;
+            d.x = x;
+            return d;
         }
         // Phi(x) = Phi(b) (w + (1 - w) Phi(a)/Phi(b)) on the log scale.
         const double lb = log_normal_cdf(b);
@@ -89,14 +99,27 @@ double truncated_normal_sample(double a, double b, double w, double& log_mass) {
         const double q = std::exp(la - lb);
         // The mass as the interval function forms it (near 0 from the error
         // functions, which keep a narrow interval's digits).
-        log_mass = log_normal_interval(a, b);
+        d.log_mass = log_normal_interval(a, b);
         x = log_normal_quantile(lb + std::log(w + (1.0 - w) * q));
+    } else if (b == HUGE_VAL || a == -HUGE_VAL) {
+        // One limit: the mass 1 - Phi(a) (at least 1/2, so the subtraction
+        // keeps its relative accuracy), the quantile from the tail below or
+        // above 0 that it falls in.
+        const bool upper_open = b == HUGE_VAL;
+        const double pa = upper_open ? lower_cdf(a) : lower_cdf(-b);
+        const double mass = 1.0 - pa;
+        d.mass = mass;
+        const double v = upper_open ? w : 1.0 - w;
+        const double t = pa + v * mass;
+        x = t <= 0.5 ? phinv(t) : -phinv((1.0 - v) * mass);
+        if (!upper_open) x = -x;
     } else {
         // a <= 0 < b: the mass w P from a, counted from the nearer tail.
         const double da = half_interval(a);
         const double db = half_interval(-b);
         const double mass = da + db;
-        log_mass = std::log(mass);
+        d.mass = mass > 0.0 ? mass : 0.0;
+        if (!(mass > 0.0)) d.log_mass = -HUGE_VAL;
         const double t = w * mass;
         if (t <= da) {
             x = phinv(lower_cdf(a) + t);
@@ -106,7 +129,14 @@ double truncated_normal_sample(double a, double b, double w, double& log_mass) {
     }
     if (x < a) x = a;
     if (x > b) x = b;
-    return x;
+    d.x = x;
+    return d;
+}
+
+double truncated_normal_sample(double a, double b, double w, double& log_mass) {
+    const IntervalDraw d = draw_on_interval(a, b, w);
+    log_mass = d.mass > 0.0 ? std::log(d.mass) : d.log_mass;
+    return d.x;
 }
 
 }  // namespace mvprob

@@ -17,21 +17,31 @@ double log1m_exp(double x);
 // the log of the interval's probability, ra = phi(a)/P and rb = phi(b)/P
 // (0 at an infinite limit), the mean ra - rb and h = variance - 1
 // = a ra - b rb - mean^2 (in (-1, 0]).
-struct TruncatedNormal {
+struct IntervalMoments {
     double log_mass;
     double ra;
     double rb;
     double mean;
     double h;
 };
-TruncatedNormal truncated_normal(double a, double b);
+IntervalMoments interval_moments(double a, double b);
 
 // x with log Phi(x) = lp, for lp <= log(1/2) (x <= 0).
 double log_normal_quantile(double lp);
 
-// The w-quantile (w in (0, 1)) of the standard normal truncated to [a, b],
-// a < b; log_mass receives log(Phi(b) - Phi(a)). Computed from the tail the
-// interval lies in, on the log scale where the probabilities underflow.
+// The w-quantile x (w in (0, 1)) of the standard normal truncated to
+// [a, b], a < b, and the interval's probability Phi(b) - Phi(a): as `mass`
+// where it is a normal double computed directly (then log_mass is 0), else
+// mass = 0 and its logarithm in log_mass. Computed from the tail the interval
+// lies in, on the log scale where the probabilities underflow.
+struct IntervalDraw {
+    double x;
+    double mass;
+    double log_mass;
+};
+IntervalDraw draw_on_interval(double a, double b, double w);
+
+// The same quantile, with log(Phi(b) - Phi(a)) in log_mass.
 double truncated_normal_sample(double a, double b, double w, double& log_mass);
 
 }  // namespace mvprob

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "tilting/log_normal.hpp"
@@ -37,6 +38,19 @@ double dot(const double* u, const double* v, int n) {
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
+// Two doubles in the lanes of one vector (the compiler's generic vectors:
+// elementwise IEEE operations, as many machine instructions as the target
+// needs).
+typedef double Lanes __attribute__((vector_size(16)));
+
+Lanes load(const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
 // lambda(eta) = phi(eta) / Phi(eta).
 double inverse_mills(double eta) {
     return std::exp(log_normal_density(eta) - log_normal_cdf(eta));
@@ -62,7 +76,7 @@ double gradient(TiltingProblem& p, const double* x, const double* mu, double r, 
         const double muk = k < d - 1 ? mu[k] : 0.0;
         const double a = p.lower[k] * scale - sk - muk;
         const double b = p.upper[k] * scale - sk - muk;
-        const TruncatedNormal t = truncated_normal(a, b);
+        const IntervalMoments t = interval_moments(a, b);
         psi = psi + t.log_mass;
         magnitude = magnitude + std::fabs(t.log_mass);
         if (k < d - 1) {
@@ -220,8 +234,8 @@ bool prepare_tilting(int m, const double* a, const double* b, const int* infin,
         for (int k = i + 1; k < n; ++k) {
             c[at(k, i, n)] = (c[at(k, i, n)] - dot(c + at(k, 0, n), c + at(i, 0, n), i)) / sd;
         }
-        const TruncatedNormal t =
-            truncated_normal((p.lower[i] - s[i]) / sd, (p.upper[i] - s[i]) / sd);
+        const IntervalMoments t =
+            interval_moments((p.lower[i] - s[i]) / sd, (p.upper[i] - s[i]) / sd);
         p.ybar[i] = t.mean;
         for (int k = i + 1; k < n; ++k) {
             const double l = c[at(k, i, n)];
@@ -258,7 +272,7 @@ void solve_tilting_saddle(TiltingProblem& p) {
         for (int k = 0; k < nx; ++k) {
             const double sk = dot(tilting_row(p, k), p.x.data(), k);
             const double scale = p.r * p.inv_sqrt_nu;
-            p.x[k] = truncated_normal(p.lower[k] * scale - sk, p.upper[k] * scale - sk).mean;
+            p.x[k] = interval_moments(p.lower[k] * scale - sk, p.upper[k] * scale - sk).mean;
         }
         p.eta = p.r;
     }
@@ -403,34 +417,119 @@ void solve_tilting_saddle(TiltingProblem& p) {
     p.rounding = 16.0 * DBL_EPSILON * (magnitude + 3.0 * d + 8.0);
 }
 
-double tilting_log_ratio(const TiltingProblem& p, const double* w, double* z) {
+void tilting_log_ratios(const TiltingProblem& p, int count, const double* w, int stride,
+                        double* scratch, double* out) {
     const int d = p.d;
-    double psi = 0.0;
-    double scale = 1.0;
+    const int nb = kTiltingBlock;
+    // Scratch: z in groups of four points, each group by position
+    // (z[(c / 4) * 4d + 4k + c % 4]: a group's dot products read one
+    // contiguous run), then the dot products, the product of the directly
+    // computed masses, the scale of the limits.
+    double* z = scratch;
+    double* s0 = scratch + static_cast<std::ptrdiff_t>(d) * nb;
+    double* product = s0 + nb;
+    double* scale = product + nb;
+    auto group = [d](int c) { return static_cast<std::ptrdiff_t>(c / 4) * 4 * d; };
+    for (int c = 0; c < count; ++c) {
+        out[c] = 0.0;
+        product[c] = 1.0;
+        scale[c] = 1.0;
+    }
+    // The lanes beyond count (up to a multiple of four) compute on zeros.
+    for (int k = 0; k < d; ++k) {
+        for (int c = count; c < nb && c % 4 != 0; ++c) z[group(c) + 4 * k + c % 4] = 0.0;
+    }
     int q = 0;
     if (p.student) {
-        double lm = 0.0;
-        const double r = p.eta + truncated_normal_sample(-p.eta, HUGE_VAL, w[q++], lm);
-        const double rr = r > 0.0 ? r : DBL_MIN;
-        psi = p.log_chi_constant + lm + (p.nu - 1.0) * std::log(rr) - rr * p.eta +
-              0.5 * p.eta * p.eta;
-        scale = rr * p.inv_sqrt_nu;
+        for (int c = 0; c < count; ++c) {
+            const IntervalDraw t = draw_on_interval(-p.eta, HUGE_VAL, w[c * stride]);
+            const double r = p.eta + t.x;
+            const double rr = r > 0.0 ? r : DBL_MIN;
+            const double lm = t.mass > 0.0 ? std::log(t.mass) : t.log_mass;
+            out[c] = p.log_chi_constant + lm + (p.nu - 1.0) * std::log(rr) - rr * p.eta +
+                     0.5 * p.eta * p.eta;
+            scale[c] = rr * p.inv_sqrt_nu;
+        }
+        q = 1;
     }
+    // A running product of the masses is taken into the log before it could
+    // leave the normal range (each factor below 1, none below kSmallMass).
+    constexpr double kSmallMass = 1e-150;
     for (int k = 0; k < d; ++k) {
-        const double sk = dot(tilting_row(p, k), z, k);
-        const double a = p.lower[k] * scale - sk;
-        const double b = p.upper[k] * scale - sk;
+        const double* row = tilting_row(p, k);
+        // sk = the dot product of the row with z, as dot() forms it: four
+        // running sums over the columns in steps of four, the rest in the
+        // first; four points at a time in the lanes of a vector (each lane
+        // the same operations in the same order as one point alone).
+        for (int c = 0; c < count; c += 4) {
+            Lanes a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;  // points c, c + 1
+            Lanes b0 = a0, b1 = a0, b2 = a0, b3 = a0;          // points c + 2, c + 3
+            const double* zc = z + group(c);
+            int j = 0;
+            for (; j + 4 <= k; j += 4) {
+                const double* z0 = zc + 4 * j;
+                const double* z1 = z0 + 4;
+                const double* z2 = z1 + 4;
+                const double* z3 = z2 + 4;
+                a0 = a0 + row[j] * load(z0);
+                b0 = b0 + row[j] * load(z0 + 2);
+                a1 = a1 + row[j + 1] * load(z1);
+                b1 = b1 + row[j + 1] * load(z1 + 2);
+                a2 = a2 + row[j + 2] * load(z2);
+                b2 = b2 + row[j + 2] * load(z2 + 2);
+                a3 = a3 + row[j + 3] * load(z3);
+                b3 = b3 + row[j + 3] * load(z3 + 2);
+            }
+            for (; j < k; ++j) {
+                const double* z0 = zc + 4 * j;
+                a0 = a0 + row[j] * load(z0);
+                b0 = b0 + row[j] * load(z0 + 2);
+            }
+            store(s0 + c, (a0 + a1) + (a2 + a3));
+            store(s0 + c + 2, (b0 + b1) + (b2 + b3));
+        }
+        double* zk = z + 4 * k;
+        const double lower = p.lower[k], upper = p.upper[k];
         if (k + 1 < d) {
             const double muk = p.mu[k];
-            double lm = 0.0;
-            const double zk = muk + truncated_normal_sample(a - muk, b - muk, w[q++], lm);
-            z[k] = zk;
-            psi = psi + (0.5 * muk * muk - zk * muk + lm);
+            const double half_square = 0.5 * muk * muk;
+            for (int c = 0; c < count; ++c) {
+                const double sk = s0[c];
+                const double a = lower * scale[c] - sk;
+                const double b = upper * scale[c] - sk;
+                const IntervalDraw t = draw_on_interval(a - muk, b - muk, w[c * stride + q]);
+                const double x = muk + t.x;
+                zk[group(c) + c % 4] = x;
+                out[c] = out[c] + (half_square - x * muk);
+                if (t.mass > kSmallMass) {
+                    const double v = product[c] * t.mass;
+                    if (v < kSmallMass) {
+                        out[c] = out[c] + std::log(product[c]);
+                        product[c] = t.mass;
+                    } else {
+                        product[c] = v;
+                    }
+                } else {
+                    out[c] = out[c] + (t.mass > 0.0 ? std::log(t.mass) : t.log_mass);
+                }
+            }
+            ++q;
         } else {
-            psi = psi + log_normal_interval(a, b);
+            for (int c = 0; c < count; ++c) {
+                const double sk = s0[c];
+                const double a = lower * scale[c] - sk;
+                const double b = upper * scale[c] - sk;
+                out[c] = out[c] + log_normal_interval(a, b);
+            }
         }
     }
-    return psi - p.log_scale;
+    for (int c = 0; c < count; ++c) out[c] = (out[c] + std::log(product[c])) - p.log_scale;
+}
+
+double tilting_log_ratio(const TiltingProblem& p, const double* w, double* scratch) {
+    double v = 0.0;
+    tilting_log_ratios(p, 1, w, 0, scratch, &v);
+    return v;
 }
 
 }  // namespace mvprob

@@ -85,19 +85,43 @@ void solve_tilting_saddle(TiltingProblem& p);
 // Integration variables: d - 1 for the normal, d for the Student t.
 inline int tilting_dimension(const TiltingProblem& p) { return p.student ? p.d : p.d - 1; }
 
-// psi(z; mu*) - log_scale at the point w of the unit cube (z is scratch of d
-// doubles).
-double tilting_log_ratio(const TiltingProblem& p, const double* w, double* z);
+// Points evaluated together: the rows of the factor are read once for all
+// of them, and each row's dot products run across the points.
+inline constexpr int kTiltingBlock = 64;
+
+// Doubles of scratch one evaluator needs.
+inline std::size_t tilting_scratch_size(const TiltingProblem& p) {
+    return static_cast<std::size_t>(p.d + 8) * kTiltingBlock;
+}
+
+// out[c] = psi(z; mu*) - log_scale at the points w + c * stride of the unit
+// cube, c < count <= kTiltingBlock (scratch of tilting_scratch_size). Each
+// value does not depend on the others or on count.
+void tilting_log_ratios(const TiltingProblem& p, int count, const double* w, int stride,
+                        double* scratch, double* out);
+
+// The same at one point.
+double tilting_log_ratio(const TiltingProblem& p, const double* w, double* scratch);
 
 // The integrand exp(psi - log_scale), for the lattice rules; one per thread,
 // each with its own scratch.
 struct TiltingEvaluation {
     const TiltingProblem* p;
-    double* z;
+    double* scratch;
 
-    double operator()(int, const double* w) const {
-        const double v = tilting_log_ratio(*p, w, z);
-        return v < -745.0 ? 0.0 : std::exp(v);
+    void evaluate(int nvar, int count, const double* x, double* values) const {
+        for (int c0 = 0; c0 < count; c0 += kTiltingBlock) {
+            const int m = count - c0 < kTiltingBlock ? count - c0 : kTiltingBlock;
+            double* v = values + c0;
+            tilting_log_ratios(*p, m, x + static_cast<std::ptrdiff_t>(c0) * nvar, nvar, scratch, v);
+            for (int c = 0; c < m; ++c) v[c] = v[c] < -745.0 ? 0.0 : std::exp(v[c]);
+        }
+    }
+
+    double operator()(int nvar, const double* w) const {
+        double v = 0.0;
+        evaluate(nvar, 1, w, &v);
+        return v;
     }
 };
 

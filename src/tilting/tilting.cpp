@@ -21,23 +21,6 @@ constexpr int kNewtonIterations = 100;
 
 std::ptrdiff_t at(int i, int j, int n) { return static_cast<std::ptrdiff_t>(i) * n + j; }
 
-// Four running sums, so that the additions of a long row overlap (their
-// order is fixed: the bits do not depend on the machine).
-double dot(const double* u, const double* v, int n) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s0 = s0 + u[i] * v[i];
-        s1 = s1 + u[i + 1] * v[i + 1];
-        s2 = s2 + u[i + 2] * v[i + 2];
-        s3 = s3 + u[i + 3] * v[i + 3];
-    }
-    for (; i < n; ++i) s0 = s0 + u[i] * v[i];
-    return (s0 + s1) + (s2 + s3);
-}
-
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
-
 // Two doubles in the lanes of one vector (the compiler's generic vectors:
 // elementwise IEEE operations, as many machine instructions as the target
 // needs).
@@ -50,6 +33,25 @@ Lanes load(const double* p) {
 }
 
 void store(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// Eight running sums (four vectors of two), so that the additions of a long
+// row overlap (their order is fixed: the bits do not depend on the machine).
+double dot(const double* u, const double* v, int n) {
+    Lanes s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        s0 = s0 + load(u + i) * load(v + i);
+        s1 = s1 + load(u + i + 2) * load(v + i + 2);
+        s2 = s2 + load(u + i + 4) * load(v + i + 4);
+        s3 = s3 + load(u + i + 6) * load(v + i + 6);
+    }
+    const Lanes t = (s0 + s1) + (s2 + s3);
+    double s = t[0] + t[1];
+    for (; i < n; ++i) s = s + u[i] * v[i];
+    return s;
+}
+
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 // lambda(eta) = phi(eta) / Phi(eta).
 double inverse_mills(double eta) {
@@ -277,6 +279,7 @@ void solve_tilting_saddle(TiltingProblem& p) {
         p.eta = p.r;
     }
     p.dense.assign(static_cast<std::size_t>(ny) * ny + 1, 0.0);
+    p.columns.assign(static_cast<std::size_t>(d) * d + 1, 0.0);
     Radial rad;
     double magnitude = 0.0;
     double psi = gradient(p, p.x.data(), p.mu.data(), p.r, p.eta, rad, magnitude);
@@ -292,22 +295,27 @@ void solve_tilting_saddle(TiltingProblem& p) {
         // h_k / E_k with E_k = 1 + h_k, and h_{d-1} for the last row.
         double* nmat = p.dense.data();
         for (std::size_t q = 0; q < static_cast<std::size_t>(ny) * ny; ++q) nmat[q] = 0.0;
-        for (int j = 0; j < nx; ++j) nmat[at(off + j, off + j, ny)] = 1.0;
+        // N = I + M^T M with M = sqrt(-w) L (rows k of L scaled, -w >= 0):
+        // N_ij = the dot product of columns i and j of M from row max(i, j)
+        // on. The columns are copied out contiguously first (row k of L is
+        // the packed row with its unit diagonal at k; the last row has none
+        // in the x block).
+        double* cols = p.columns.data();
         for (int k = 0; k < d; ++k) {
             const double hk = p.h[k];
             const double w = k < nx ? hk / (1.0 + hk) : hk;
-            const double cw = -w;
-            if (cw == 0.0) continue;
+            const double sw = std::sqrt(std::fmax(0.0, -w));
             const double* row = tilting_row(p, k);
-            const int len = k < nx ? k + 1 : nx;  // columns 0 .. len - 1 (the diagonal 1 at k)
+            const int len = k < nx ? k + 1 : nx;
             for (int i = 0; i < len; ++i) {
-                const double li = i < k ? row[i] : 1.0;
-                const double ci = cw * li;
-                double* ni = nmat + at(off + i, off, ny);
-                for (int j = 0; j <= i; ++j) {
-                    const double lj = j < k ? row[j] : 1.0;
-                    ni[j] = ni[j] + ci * lj;
-                }
+                cols[at(i, k, d)] = sw * (i < k ? row[i] : 1.0);
+            }
+        }
+        for (int i = 0; i < nx; ++i) {
+            const double* ci = cols + at(i, 0, d);
+            double* ni = nmat + at(off + i, off, ny);
+            for (int j = 0; j <= i; ++j) {
+                ni[j] = (i == j ? 1.0 : 0.0) + dot(ci + i, cols + at(j, 0, d) + i, d - i);
             }
         }
         // The right-hand side R = F_y - C^T E^-1 F_mu.
@@ -457,10 +465,10 @@ void tilting_log_ratios(const TiltingProblem& p, int count, const double* w, int
     constexpr double kSmallMass = 1e-150;
     for (int k = 0; k < d; ++k) {
         const double* row = tilting_row(p, k);
-        // sk = the dot product of the row with z, as dot() forms it: four
-        // running sums over the columns in steps of four, the rest in the
-        // first; four points at a time in the lanes of a vector (each lane
-        // the same operations in the same order as one point alone).
+        // sk = the dot product of the row with z: four running sums over
+        // the columns in steps of four, the rest in the first; four points
+        // at a time in the lanes of vectors (each lane the same operations
+        // in the same order as one point alone).
         for (int c = 0; c < count; c += 4) {
             Lanes a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;  // points c, c + 1
             Lanes b0 = a0, b1 = a0, b2 = a0, b3 = a0;          // points c + 2, c + 3

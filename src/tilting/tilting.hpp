@@ -58,7 +58,7 @@ struct TiltingProblem {
     double rounding = 0.0;             // relative rounding allowance of one integrand value
 
     // Scratch of the preparation and the Newton iteration.
-    std::vector<double> dense, cond_var, cond_sum, ybar;
+    std::vector<double> dense, columns, cond_var, cond_sum, ybar;
     std::vector<double> m1, h, g, fx, fmu, dx, dmu, rhs, trial_x, trial_mu;
 };
 

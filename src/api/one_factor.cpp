@@ -97,10 +97,19 @@ struct Factors {
     double lower(int i) const { return p.a[i] * scale; }
     double upper(int i) const { return p.b[i] * scale; }
 
+    // Variable i has the loading, spread and limits of variable i - 1 (the
+    // many-to-one comparisons of equal groups): the same factor.
+    bool repeats(int i) const {
+        return i > 0 && f.lam[i] == f.lam[i - 1] && f.spread[i] == f.spread[i - 1] &&
+               p.infin[i] == p.infin[i - 1] && (!has_lower(i) || p.a[i] == p.a[i - 1]) &&
+               (!has_upper(i) || p.b[i] == p.b[i - 1]);
+    }
+
     // phi(z) prod_i P(a_i <= l_i z + s_i E <= b_i), and its relative rounding.
     double operator()(double z, double& rel) const {
         double v = std::exp(-(z * z) / 2) / kSqrt2Pi;
         rel = 4 * kEps;
+        double factor = 0.0, r = 0.0;
         for (int i = 0; i < f.m && v > 0.0; ++i) {
             const double l = f.lam[i];
             const double s = f.spread[i];
@@ -110,10 +119,12 @@ struct Factors {
                 if ((has_lower(i) && c < lower(i)) || (has_upper(i) && c > upper(i))) return 0.0;
                 continue;
             }
-            double r = 0.0;
-            const double x = has_lower(i) ? (lower(i) - c) / s : 0.0;
-            const double y = has_upper(i) ? (upper(i) - c) / s : 0.0;
-            v = v * interval(x, y, has_lower(i), has_upper(i), r);
+            if (!repeats(i)) {
+                const double x = has_lower(i) ? (lower(i) - c) / s : 0.0;
+                const double y = has_upper(i) ? (upper(i) - c) / s : 0.0;
+                factor = interval(x, y, has_lower(i), has_upper(i), r);
+            }
+            v = v * factor;
             rel = rel + r + 4 * kEps;
         }
         return v;

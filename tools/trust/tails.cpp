@@ -191,6 +191,19 @@ int run_tails(const TailOptions& o) {
         });
     }
     for (std::thread& w : workers) w.join();
+    if (!o.bits.empty()) {
+        std::FILE* f = std::fopen(o.bits.c_str(), "w");
+        if (f == nullptr) {
+            std::fprintf(stderr, "trust: cannot write %s\n", o.bits.c_str());
+            return 2;
+        }
+        for (const TailRun& r : runs) {
+            std::fprintf(f, "%s %a %a %a %a %lld %d\n", r.problem->id.c_str(), r.result.value,
+                         r.result.error, r.result.error_bound, r.result.log_value,
+                         static_cast<long long>(r.result.evaluations), static_cast<int>(r.result.status));
+        }
+        std::fclose(f);
+    }
 
     std::printf("tail families (%s), %zu problems, rel_tol %.0e, abs_tol 0; errors relative, on the "
                 "log scale\n\n",

@@ -18,6 +18,7 @@ struct TailOptions {
     int worst = 0;
     bool check = false;          // fail unless <= max_off % off and the bound covers >= min_cover %
     double max_off = 1.0, min_cover = 99.0;
+    std::string bits;            // if set: every answer exactly, one line per problem
 };
 
 // Runs the tail families and prints their tables; the exit status.

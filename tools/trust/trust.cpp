@@ -7,7 +7,7 @@
 //   trust [--method classic|api|adaptive|lattice|tilting] [--data DIR] [--tol 1e-3,1e-4,1e-5,1e-6]
 //         [--family NAME,...] [--dist normal|t] [--min-n N] [--max-n N]
 //         [--budget-per-variable N] [--jobs N] [--worst K] [--check OFF,COVER]
-//         [--known-miss ID,...]
+//         [--known-miss ID,...] [--bits FILE]
 //
 // Methods: classic = the classic drivers (through the core, to count evaluations);
 // api = mvprob::normal_probability / t_probability with the automatic choice of
@@ -28,6 +28,8 @@
 // --rel-tol alone (default 1e-3, abs_tol 0) with the library's default budget
 // (or --budget), their errors relative and on the log scale (tails.cpp).
 //
+// --bits FILE writes every answer's value, error, bound, evaluations and
+// status, exactly (hexadecimal), one line per run in input order.
 // --check OFF,COVER turns the measurement into a test: at every tolerance, each
 // family over all its sizes, and all families together, must have at most OFF
 // percent of its converged answers off by more than the tolerance and the error
@@ -656,10 +658,10 @@ bool check_tables(const std::vector<Run>& runs, const std::vector<double>& tols,
                  "trust: %s\nusage: trust [--method classic|api|adaptive|lattice] [--data DIR]... "
                  "[--tol T1,T2,...] [--family NAME,...] [--dist normal|t] [--min-n N] [--max-n N] "
                  "[--budget-per-variable N] [--jobs N] [--worst K] [--check OFF,COVER] "
-                 "[--known-miss ID,...]\n"
+                 "[--known-miss ID,...] [--bits FILE]\n"
                  "       trust --tails FILE [--method api|adaptive|lattice|tilting] [--rel-tol R] "
                  "[--budget N] [--family NAME] [--dist normal|t] [--min-n N] [--max-n N] [--jobs N] "
-                 "[--worst K] [--check OFF,COVER]\n",
+                 "[--worst K] [--check OFF,COVER] [--bits FILE]\n",
                  why);
     std::exit(2);
 }
@@ -667,7 +669,7 @@ bool check_tables(const std::vector<Run>& runs, const std::vector<double>& tols,
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string method_name = "classic", family, dist;
+    std::string method_name = "classic", family, dist, bits;
     std::vector<std::string> dirs;
     std::vector<double> tols = {1e-3, 1e-4, 1e-5, 1e-6};
     int min_n = 0, max_n = 1000, jobs = 6, worst = 0;
@@ -691,6 +693,7 @@ int main(int argc, char** argv) {
         else if (arg == "--worst") worst = std::atoi(value().c_str());
         else if (arg == "--budget-per-variable") per_variable = std::atoll(value().c_str());
         else if (arg == "--tails") tails.file = value();
+        else if (arg == "--bits") bits = value();
         else if (arg == "--rel-tol") tails.rel_tol = number(value());
         else if (arg == "--budget") tails.budget = std::atoll(value().c_str());
         else if (arg == "--check") {
@@ -723,6 +726,7 @@ int main(int argc, char** argv) {
         tails.check = checking;
         tails.max_off = verdict.max_off;
         tails.min_cover = verdict.min_cover;
+        tails.bits = bits;
         return trust::run_tails(tails);
     }
     const auto all_methods = methods(per_variable);
@@ -774,6 +778,18 @@ int main(int argc, char** argv) {
         std::printf("classic through the core vs sadmvn_/sadmvt_: %d of %d checked results differ\n\n",
                     differ, checked);
         if (differ) return 1;
+    }
+    if (!bits.empty()) {
+        // Every answer's bits, in the order of the runs (for comparing builds
+        // and lane paths: the same input gives the same file).
+        std::FILE* f = std::fopen(bits.c_str(), "w");
+        if (f == nullptr) usage(("cannot write " + bits).c_str());
+        for (const Run& r : runs) {
+            std::fprintf(f, "%s %.0e %a %a %a %lld %d\n", r.problem->id.c_str(), r.tol, r.answer.value,
+                         r.answer.error, r.answer.error_bound, r.answer.evaluations,
+                         static_cast<int>(r.answer.status));
+        }
+        std::fclose(f);
     }
     std::printf("method %s, budget %lld n, %zu problems, tolerances", method_name.c_str(),
                 static_cast<long long>(per_variable), problems.size());

@@ -448,6 +448,45 @@ Result solve_three(const StandardProblem& p, int df, const Options& options, Wor
     return from_outcome(o, Method::direct, options);
 }
 
+// A normal problem of four or more variables of which some are linear
+// functions of the others (the automatic choice): the folded integrand of the
+// independent ones by the lattice method, its bound with what folding moved.
+bool solve_folded(const StandardProblem& p, const Options& options, Workspace& ws, Result& out) {
+    FoldedProblem& f = ws.fold_state();
+    if (!prepare_fold(p, f)) return false;
+    Outcome o;
+    if (f.rank == 1) {
+        o.value = folded_single(f);
+        o.error = 0.0;
+        o.error_bound = f.neglected + 4.0 * kNormalTailRelative * o.value;
+        o.evaluations = 1;
+        o.converged = o.error_bound <= tolerance(options.abs_tol, options.rel_tol, o.value);
+        out = from_outcome(o, Method::direct, options);
+        return true;
+    }
+    const int threads = std::max(1, ws.threads);
+    const std::size_t r = static_cast<std::size_t>(f.rank);
+    std::vector<double> scratch(r * threads, 0.0);
+    std::vector<FoldEvaluation> lanes;
+    lanes.reserve(threads);
+    for (int t = 0; t < threads; ++t) lanes.push_back({&f, scratch.data() + r * t});
+    const LatticeResult l = lattice_on_threads(f.rank - 1, lanes, p.seed, options, ws);
+    o.value = l.value;
+    o.error = l.error;
+    o.error_bound = l.error_bound + tail_rounding(f.rank, f.largest_limit) * std::fabs(l.value) +
+                    f.neglected;
+    o.evaluations = l.evaluations;
+    o.converged =
+        l.converged && o.error_bound <= tolerance(options.abs_tol, options.rel_tol, l.value);
+    // Folded constraints of a large slope are layers again.
+    Steepness steep;
+    steep.slope = f.slope;
+    if (f.slope > kSteepSlope) steep.layer = 1.0;
+    add_layer(o, steep, options.abs_tol, options.rel_tol);
+    out = from_outcome(o, Method::lattice, options);
+    return true;
+}
+
 // A steep one-factor problem of four or more variables (the automatic
 // choice): the one-dimensional quadrature whose cuts resolve its layers.
 bool solve_factor(const StandardProblem& p, Distribution dist, int df, const Options& options,
@@ -489,10 +528,24 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
     if (p.m >= 4 && options.method == Method::automatic) {
         Result r;
         if (solve_factor(p, dist, df, options, ws, r)) return r;
+        // Dependent variables (beyond the lattice's classic capacity only
+        // where the tilting method finds them, below).
+        if (dist == Distribution::normal && p.m <= max_lattice_classic_variables &&
+            solve_folded(p, options, ws, r)) {
+            return r;
+        }
     }
     if (options.method == Method::tilting ||
         (options.method != Method::adaptive && p.m > max_lattice_classic_variables)) {
-        return solve_tilting(p, dist, df, options, ws, false, &solve_lattice);
+        Result t = solve_tilting(p, dist, df, options, ws, false, &solve_lattice);
+        // Singular to rounding beyond the classic capacity: folded, where
+        // the choice is automatic.
+        Result r;
+        if (t.status == Status::invalid_input && options.method == Method::automatic &&
+            dist == Distribution::normal && solve_folded(p, options, ws, r)) {
+            return r;
+        }
+        return t;
     }
     if (options.method == Method::automatic && prefers_tilting(p, dist, df, options, ws)) {
         Result t = solve_tilting(p, dist, df, options, ws, true, &solve_lattice);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/fold.hpp"
 #include "api/one_factor.hpp"
 #include "api/problem.hpp"
 #include "api/tail_integrand.hpp"
@@ -52,6 +53,12 @@ struct Workspace {
     // The tilting method's prepared problem and each thread's scratch.
     std::unique_ptr<TiltingProblem> tilting;
     std::vector<double> tilting_scratch;
+    // A problem with dependent variables, folded (api/fold.hpp).
+    std::unique_ptr<FoldedProblem> folded;
+    FoldedProblem& fold_state() {
+        if (!folded) folded = std::make_unique<FoldedProblem>();
+        return *folded;
+    }
 
     LatticeWorkspace& lattice_state() {
         if (!lattice) lattice.reset(new LatticeWorkspace);

@@ -1,4 +1,4 @@
-# The Debian build (MVPROB_DEBIAN, the deb preset): what the four Debian
+# The Debian build (MVPROB_DEBIAN, the deb preset): what the five Debian
 # packages of cmake/package.cmake need from the build itself.
 #   - Debian's layout: the prefix /usr, the libraries in the multiarch
 #     directory (GNUInstallDirs: lib/<triplet>), the Python package in
@@ -60,7 +60,12 @@ set(CMAKE_STRIP "${PROJECT_BINARY_DIR}/debian/strip")
 # The documentation of the packages. Development files (the example sources,
 # the README) go with libmvprob-dev.
 set(MVPROB_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/libmvprob-dev")
-set(MVPROB_DEBIAN_PACKAGES libs:libmvprob0 dev:libmvprob-dev tool:mvprob python:python3-mvprob)
+# The library packages are named after their SONAMEs, as Debian's policy asks:
+# libmvprob.so.0 in libmvprob0, libmvprob_api.so.1 in libmvprob-api1.
+set(MVPROB_DEBIAN_CLASSIC_PACKAGE "libmvprob${MVPROB_CLASSIC_SOVERSION}")
+set(MVPROB_DEBIAN_API_PACKAGE "libmvprob-api${MVPROB_API_SOVERSION}")
+set(MVPROB_DEBIAN_PACKAGES classic:${MVPROB_DEBIAN_CLASSIC_PACKAGE} api:${MVPROB_DEBIAN_API_PACKAGE}
+    dev:libmvprob-dev tool:mvprob python:python3-mvprob)
 set(dir "${PROJECT_BINARY_DIR}/debian")
 file(MAKE_DIRECTORY "${dir}")
 foreach(pair IN ITEMS changelog:changelog.Debian.gz CHANGELOG.md:changelog.gz README.md:README.md.gz)

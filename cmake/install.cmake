@@ -11,14 +11,18 @@ if(NOT DEFINED MVPROB_INSTALL_FORTRAN_MODDIR)
   set(MVPROB_INSTALL_FORTRAN_MODDIR "") # set by fortran/ when it is built
 endif()
 
-# The libraries: libmvprob_api.so.0.2.0 and libmvprob.so.0.2.0, with the
-# SONAME links (.so.0) and the development links (.so).
-# Components, one per Debian package (cmake/package.cmake): libs (the shared
-# libraries and their SONAME links), dev (everything to build against them),
-# tool (src/cli), python (python/), examples (the example programs, in no
-# Debian package).
-install(TARGETS mvprob_api mvprob EXPORT mvprobTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libs NAMELINK_COMPONENT dev
+# The libraries: libmvprob.so.0.2.0 with its SONAME link libmvprob.so.0 and
+# libmvprob_api.so.1.0.2.0 with libmvprob_api.so.1 (each library's own ABI
+# number: CMakeLists.txt), and the development links (.so).
+# Components, one per Debian package (cmake/package.cmake): classic and api
+# (each shared library with its SONAME link), dev (everything to build against
+# them), tool (src/cli), python (python/), examples (the example programs, in
+# no Debian package).
+install(TARGETS mvprob EXPORT mvprobTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT classic NAMELINK_COMPONENT dev
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS mvprob_api EXPORT mvprobTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT api NAMELINK_COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The headers, and the Fortran module's source beside them.
@@ -58,7 +62,9 @@ if(NOT MVPROB_DEBIAN)
   install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${MVPROB_INSTALL_DOCDIR} COMPONENT dev)
 endif()
 
-# The CMake package: find_package(mvprob 0.2) accepts any 0.x from 0.2 on.
+# The CMake package: find_package(mvprob 0.2) accepts any 0.x from 0.2 on (the
+# version is the sources' promise; a program built against another ABI of
+# libmvprob_api is told by the loader, through the SONAME).
 install(EXPORT mvprobTargets NAMESPACE mvprob:: DESTINATION ${MVPROB_INSTALL_CMAKEDIR}
         COMPONENT dev)
 configure_package_config_file(cmake/mvprobConfig.cmake.in

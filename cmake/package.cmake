@@ -1,7 +1,11 @@
 # CPack: a tarball of the install tree (cpack -G TGZ) from any build, and in
-# the Debian build (MVPROB_DEBIAN, the deb preset) the four Debian packages
+# the Debian build (MVPROB_DEBIAN, the deb preset) the five Debian packages
 # (cpack -G DEB), one per install component:
-#   libmvprob0      libs    libmvprob.so.0, libmvprob_api.so.0 (Section libs)
+#   libmvprob0      classic libmvprob.so.0, the classic routines (Section libs)
+#   libmvprob-api1  api     libmvprob_api.so.1, the checked API (Section libs);
+#                           each library package is named after its SONAME
+#                           (CMakeLists.txt), and the two move apart: the
+#                           classic ABI never changes, the API's may
 #   libmvprob-dev   dev     headers, .so links, CMake and pkg-config files, the
 #                           Fortran module's source, example sources (the
 #                           compiled Fortran module is for one compiler
@@ -48,7 +52,7 @@ set(deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL libs dev)
+set(CPACK_COMPONENTS_ALL classic api dev)
 if(TARGET mvprob_cli)
   list(APPEND CPACK_COMPONENTS_ALL tool)
 endif()
@@ -60,35 +64,55 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 # Depends from the binaries' own needs (dpkg-shlibdeps); the shlibs control
-# file of libmvprob0 (libmvprob 0, libmvprob_api 0) and its ldconfig trigger.
+# file of each library package (libmvprob0: "libmvprob 0 libmvprob0 (>= ...)",
+# libmvprob-api1: "libmvprob_api 1 libmvprob-api1 (>= ...)") and its ldconfig
+# trigger.
 find_program(MVPROB_DPKG_SHLIBDEPS dpkg-shlibdeps REQUIRED)
 mark_as_advanced(MVPROB_DPKG_SHLIBDEPS)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps runs in each component's staging tree: the libraries are in
-# the libs component's, beside it.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "../libs${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+# the classic and api components', beside it.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+  "../classic${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}"
+  "../api${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # dpkg-shlibdeps does not know the libraries of this build as a package's:
-# the packages that link them say so.
-set(libs_dep "libmvprob0 (>= ${PROJECT_VERSION})")
+# the packages that link them say so. The tool and the Python package link
+# the API alone.
+set(api_dep "${MVPROB_DEBIAN_API_PACKAGE} (>= ${PROJECT_VERSION})")
 
-set(CPACK_DEBIAN_LIBS_PACKAGE_NAME libmvprob0)
-set(CPACK_DEBIAN_LIBS_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIBS_DESCRIPTION
-"multivariate normal and Student t probabilities - shared libraries
+set(CPACK_DEBIAN_CLASSIC_PACKAGE_NAME ${MVPROB_DEBIAN_CLASSIC_PACKAGE})
+set(CPACK_DEBIAN_CLASSIC_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_CLASSIC_DESCRIPTION
+"multivariate normal and Student t probabilities - classic routines
 mvprob computes the probability that a multivariate normal or Student t
 vector lies in a hyper-rectangle, with an error bound: by closed forms for
 one to three variables, subregion-adaptive cubature and randomised lattice
 rules for more, on any number of threads with the same bits.
 
-This package holds the shared libraries: libmvprob_api, the checked,
-re-entrant C and C++ API, and libmvprob, the 34 classic routines with their
-by-address calling convention (callable from C and Fortran).")
+This package holds the shared library libmvprob: the 34 classic routines
+with their by-address calling convention (callable from C and Fortran),
+whose exported set and results never change.")
+
+set(CPACK_DEBIAN_API_PACKAGE_NAME ${MVPROB_DEBIAN_API_PACKAGE})
+set(CPACK_DEBIAN_API_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_API_DESCRIPTION
+"multivariate normal and Student t probabilities - checked API
+mvprob computes the probability that a multivariate normal or Student t
+vector lies in a hyper-rectangle, with an error bound: by closed forms for
+one to three variables, subregion-adaptive cubature, randomised lattice
+rules and exponential tilting for more, on any number of threads with the
+same bits.
+
+This package holds the shared library libmvprob_api: the checked,
+re-entrant C and C++ API (probabilities, densities, quantiles, gradients,
+batches of problems).")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libmvprob-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libmvprob0 (= ${deb_version})")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+  "${MVPROB_DEBIAN_CLASSIC_PACKAGE} (= ${deb_version}), ${MVPROB_DEBIAN_API_PACKAGE} (= ${deb_version})")
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "multivariate normal and Student t probabilities - development files
@@ -104,7 +128,7 @@ for any Fortran 2018 compiler) and the sources of the example programs.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME mvprob)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION math)
-set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${libs_dep}")
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${api_dep}")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION
 "multivariate normal and Student t probabilities - command-line tool
 mvprob computes the probability that a multivariate normal or Student t
@@ -120,7 +144,7 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(py "${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}")
 math(EXPR py_next "${Python3_VERSION_MINOR} + 1")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-  "${libs_dep}, python3 (<< ${Python3_VERSION_MAJOR}.${py_next}), python3 (>= ${py}~), python3-numpy")
+  "${api_dep}, python3 (<< ${Python3_VERSION_MAJOR}.${py_next}), python3 (>= ${py}~), python3-numpy")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask, python3-distributed")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
   "${PROJECT_BINARY_DIR}/debian/python3-mvprob/postinst"
@@ -138,7 +162,8 @@ Dask (mvprob.dask) many problems over a cluster.")
 # after the packages are made: libraries and development files are
 # co-installable across architectures (everything architecture-dependent is
 # under lib/<triplet>), the tool serves any architecture.
-set(CPACK_MVPROB_MULTIARCH "libmvprob0:same" "libmvprob-dev:same" "mvprob:foreign")
+set(CPACK_MVPROB_MULTIARCH "${MVPROB_DEBIAN_CLASSIC_PACKAGE}:same" "${MVPROB_DEBIAN_API_PACKAGE}:same"
+    "libmvprob-dev:same" "mvprob:foreign")
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/debian_package.cmake")
 
 include(CPack)

@@ -24,8 +24,10 @@ const std::set<std::string> kRoutines = {
     "mvtsrt_", "ncvsrt_", "phi_",    "phinv_",  "rcswap_", "rulnrm_", "sadmvn_",
     "sadmvt_", "smvbvt_", "stdinv_", "stdjac_", "studnt_", "trestr_"};
 
-TEST(Abi, SonameCarriesTheMajorVersion) {
-    EXPECT_EQ(soname(MVPROB_LIBRARY_PATH), std::string("libmvprob.so.") + MVPROB_SOVERSION);
+// The classic routines' ABI never changes, nor does their SONAME, whatever the
+// release version.
+TEST(Abi, SonameIsZeroForGood) {
+    EXPECT_EQ(soname(MVPROB_LIBRARY_PATH), "libmvprob.so.0");
 }
 
 TEST(Abi, EveryRoutineResolvesByName) {

@@ -101,7 +101,10 @@ std::string demangled(const std::string& name) {
     return status == 0 && d ? std::string(d.get()) : name;
 }
 
-TEST(ApiAbi, SonameCarriesTheMajorVersion) {
+// The API's own ABI number (MVPROB_API_SOVERSION), not the release version's
+// major: 0 was release 0.2.0's ABI, which the present one is not.
+TEST(ApiAbi, SonameCarriesTheApiAbiNumber) {
+    EXPECT_NE(std::string(MVPROB_SOVERSION), "0");
     EXPECT_EQ(soname(MVPROB_API_LIBRARY_PATH),
               std::string("libmvprob_api.so.") + MVPROB_SOVERSION);
 }

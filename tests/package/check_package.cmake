@@ -14,13 +14,18 @@
 # Definitions passed by tests/package/CMakeLists.txt (for .ci/run in the
 # generated system-check.cmake, which includes this file): MODE, WORK,
 # SOURCE_DIR, BINARY_DIR, GENERATOR, C_COMPILER, CXX_COMPILER,
-# Fortran_COMPILER (empty without Fortran), SANITIZE, VERSION, LIBDIR,
+# Fortran_COMPILER (empty without Fortran), SANITIZE, VERSION,
+# CLASSIC_SOVERSION, API_SOVERSION (the libraries' ABI numbers), LIBDIR,
 # INCLUDEDIR, EXAMPLEDIR, DOCDIR, FORTRAN_MODDIR, HAVE_TOOL, HAVE_PYTHON, PYTHON,
 # PYTHON_DIR, MULTIARCH, LINTIAN (empty where lintian is not installed).
 cmake_minimum_required(VERSION 3.25)
 
 set(here "${CMAKE_CURRENT_LIST_DIR}")
-string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+# Each library: name, SONAME number, the version its file carries.
+set(libraries "mvprob!${CLASSIC_SOVERSION}!${VERSION}"
+              "mvprob_api!${API_SOVERSION}!${API_SOVERSION}.${VERSION}")
+set(classic_package "libmvprob${CLASSIC_SOVERSION}")
+set(api_package "libmvprob-api${API_SOVERSION}")
 # The Debian packages' layout (cmake/debian.cmake): the multiarch library
 # directory, each package's documentation, no compiled Fortran module, no
 # example programs, no run paths.
@@ -30,7 +35,7 @@ if(MODE STREQUAL "deb" OR MODE STREQUAL "system")
   set(LIBDIR "lib/${MULTIARCH}")
   set(DOCDIR "share/doc/libmvprob-dev")
   set(PYTHON_DIR "lib/python3/dist-packages")
-  set(packages libmvprob0 libmvprob-dev)
+  set(packages ${classic_package} ${api_package} libmvprob-dev)
   if(HAVE_TOOL)
     list(APPEND packages mvprob)
   endif()
@@ -84,15 +89,20 @@ endfunction()
 # package files, programs with a run path to the libraries.
 function(check_layout prefix)
   set(lib "${prefix}/${LIBDIR}")
-  foreach(name IN ITEMS mvprob mvprob_api)
+  foreach(row IN LISTS libraries)
+    string(REPLACE "!" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 so)
+    list(GET row 2 file_version)
+    set(file "lib${name}.so.${file_version}")
     file(READ_SYMLINK "${lib}/lib${name}.so" dev)
-    file(READ_SYMLINK "${lib}/lib${name}.so.${major}" soname)
-    if(NOT dev STREQUAL "lib${name}.so.${major}" OR NOT soname STREQUAL "lib${name}.so.${VERSION}"
-       OR IS_SYMLINK "${lib}/lib${name}.so.${VERSION}" OR NOT EXISTS "${lib}/lib${name}.so.${VERSION}")
-      fail("lib${name}: expected lib${name}.so -> lib${name}.so.${major} -> lib${name}.so.${VERSION}"
-           " (a file), found .so -> '${dev}', .so.${major} -> '${soname}'")
+    file(READ_SYMLINK "${lib}/lib${name}.so.${so}" soname)
+    if(NOT dev STREQUAL "lib${name}.so.${so}" OR NOT soname STREQUAL "${file}"
+       OR IS_SYMLINK "${lib}/${file}" OR NOT EXISTS "${lib}/${file}")
+      fail("lib${name}: expected lib${name}.so -> lib${name}.so.${so} -> ${file}"
+           " (a file), found .so -> '${dev}', .so.${so} -> '${soname}'")
     endif()
-    file(READ_ELF "${lib}/lib${name}.so.${VERSION}" RUNPATH runpath RPATH rpath)
+    file(READ_ELF "${lib}/${file}" RUNPATH runpath RPATH rpath)
     if(runpath OR rpath)
       fail("lib${name} has a run path: '${runpath}${rpath}'")
     endif()
@@ -170,10 +180,19 @@ function(check_layout prefix)
       fail("${program}: libraries not found\n${deps}")
     endif()
     file(REAL_PATH "${prefix}/${LIBDIR}" reallib)
-    string(REGEX MATCHALL "libmvprob[_a-z]*\\.so\\.${major} => [^ ]+" resolved "${deps}")
+    # Each library by its present SONAME (a program that needs another ABI's
+    # libmvprob_api was built against the wrong one).
+    string(REGEX MATCHALL "libmvprob[_a-z]*\\.so\\.[0-9]+ => [^ ]+" resolved "${deps}")
     if(NOT resolved)
       fail("${program} does not link libmvprob:\n${deps}")
     endif()
+    foreach(line IN LISTS resolved)
+      if(NOT line MATCHES "^libmvprob\\.so\\.${CLASSIC_SOVERSION} "
+         AND NOT line MATCHES "^libmvprob_api\\.so\\.${API_SOVERSION} ")
+        fail("${program} needs ${line}, expected libmvprob.so.${CLASSIC_SOVERSION} or "
+             "libmvprob_api.so.${API_SOVERSION}:\n${deps}")
+      endif()
+    endforeach()
     foreach(line IN LISTS resolved)
       string(REGEX REPLACE ".* => " "" path "${line}")
       file(REAL_PATH "${path}" path)
@@ -364,10 +383,11 @@ elseif(MODE STREQUAL "deb")
   # Depends must hold, the files it may hold (directories aside).
   set(lib "lib/${MULTIARCH}")
   set(table
-    "libmvprob0!libs!same!^libc6 .*libstdc!^usr/(${lib}/libmvprob(_api)?\\.so\\.${major}(\\.[0-9.]+)?|share/doc/libmvprob0/[^/]+)$"
-    "libmvprob-dev!libdevel!same!^libmvprob0 \\(= ${VERSION}-[^)]+\\)$!^usr/(include/mvprob[_a-z]*\\.(h|hpp|f90)|${lib}/libmvprob(_api)?\\.so|${lib}/cmake/mvprob/mvprob[A-Za-z-]*\\.cmake|${lib}/pkgconfig/mvprob(-c|-classic)?\\.pc|share/doc/libmvprob-dev/(examples/)?[^/]+)$"
-    "mvprob!math!foreign!^libmvprob0 \\(>= ${VERSION}\\), libc6!^usr/(bin/mvprob|share/man/man1/mvprob\\.1\\.gz|share/doc/mvprob/[^/]+)$"
-    "python3-mvprob!python!-!^libmvprob0 \\(>= ${VERSION}\\), python3 \\(<< [^)]+\\), python3 \\(>= [^)]+\\), python3-numpy, libc6!^usr/(lib/python3/dist-packages/mvprob/[_a-z0-9.-]+\\.(py|so)|share/doc/python3-mvprob/[^/]+)$")
+    "${classic_package}!libs!same!^libc6 \\([^)]+\\)$!^usr/(${lib}/libmvprob\\.so\\.(${CLASSIC_SOVERSION}|${VERSION})|share/doc/${classic_package}/[^/]+)$"
+    "${api_package}!libs!same!^libc6 .*libstdc!^usr/(${lib}/libmvprob_api\\.so\\.${API_SOVERSION}(\\.${VERSION})?|share/doc/${api_package}/[^/]+)$"
+    "libmvprob-dev!libdevel!same!^${classic_package} \\(= ${VERSION}-[^)]+\\), ${api_package} \\(= ${VERSION}-[^)]+\\)$!^usr/(include/mvprob[_a-z]*\\.(h|hpp|f90)|${lib}/libmvprob(_api)?\\.so|${lib}/cmake/mvprob/mvprob[A-Za-z-]*\\.cmake|${lib}/pkgconfig/mvprob(-c|-classic)?\\.pc|share/doc/libmvprob-dev/(examples/)?[^/]+)$"
+    "mvprob!math!foreign!^${api_package} \\(>= ${VERSION}\\), libc6!^usr/(bin/mvprob|share/man/man1/mvprob\\.1\\.gz|share/doc/mvprob/[^/]+)$"
+    "python3-mvprob!python!-!^${api_package} \\(>= ${VERSION}\\), python3 \\(<< [^)]+\\), python3 \\(>= [^)]+\\), python3-numpy, libc6!^usr/(lib/python3/dist-packages/mvprob/[_a-z0-9.-]+\\.(py|so)|share/doc/python3-mvprob/[^/]+)$")
   set(debs "")
   foreach(row IN LISTS table)
     string(REPLACE "!" ";" row "${row}")
@@ -396,11 +416,31 @@ elseif(MODE STREQUAL "deb")
       fail("${package}: the fields are not as expected (Section ${section}, Multi-Arch "
            "${multiarch}, Depends matching '${depends}', none on gfortran):\n${fields}")
     endif()
+    # A library package: the shlibs line of its own library (programs linked
+    # with it depend on this package), dpkg's ldconfig trigger, no
+    # maintainer scripts.
+    if(section STREQUAL "libs")
+      if(package STREQUAL classic_package)
+        set(shlibs "libmvprob ${CLASSIC_SOVERSION} ${package}")
+      else()
+        set(shlibs "libmvprob_api ${API_SOVERSION} ${package}")
+      endif()
+      execute_process(COMMAND dpkg-deb --info "${deb}" shlibs OUTPUT_VARIABLE shlibs_file)
+      execute_process(COMMAND dpkg-deb --info "${deb}" triggers OUTPUT_VARIABLE triggers)
+      execute_process(COMMAND dpkg-deb --info "${deb}" OUTPUT_VARIABLE info)
+      if(NOT shlibs_file MATCHES "^${shlibs} \\(>= ${VERSION}-[^)]+\\)\n$"
+         OR NOT triggers STREQUAL "activate-noawait ldconfig\n"
+         OR info MATCHES " (preinst|postinst|prerm|postrm) ")
+        fail("${package}: expected the shlibs line '${shlibs} (>= ${VERSION}-N)', the ldconfig "
+             "trigger and no maintainer script:\nshlibs: ${shlibs_file}triggers: ${triggers}${info}")
+      endif()
+    endif()
     execute_process(COMMAND dpkg-deb --contents "${deb}" OUTPUT_VARIABLE contents)
     string(REPLACE "\n" ";" contents "${contents}")
     foreach(line IN LISTS contents)
       if(line MATCHES " \\./([^ ]*[^/])( -> .*)?$" AND NOT CMAKE_MATCH_1 MATCHES "${allowed}")
-        fail("${package} holds ${CMAKE_MATCH_1}, not one of its files")
+        string(REGEX REPLACE ".* \\./([^ ]*[^/])( -> .*)?$" "\\1" file "${line}")
+        fail("${package} holds ${file}, not one of its files")
       endif()
     endforeach()
     run(dpkg-x-${package} COMMAND dpkg-deb -x "${deb}" "${WORK}/root")
@@ -454,7 +494,8 @@ elseif(MODE STREQUAL "subdirectory" OR MODE STREQUAL "fetchcontent")
   # The parent's install installs mvprob in mvprob's own places.
   run(${MODE}-install COMMAND ${CMAKE_COMMAND} --install "${WORK}/${MODE}" --prefix "${WORK}/prefix")
   foreach(file IN ITEMS "${DOCDIR}/README.md" "${LIBDIR}/cmake/mvprob/mvprobConfig.cmake"
-                        "${LIBDIR}/pkgconfig/mvprob.pc" "${LIBDIR}/libmvprob_api.so.${VERSION}")
+                        "${LIBDIR}/pkgconfig/mvprob.pc"
+                        "${LIBDIR}/libmvprob_api.so.${API_SOVERSION}.${VERSION}")
     if(NOT EXISTS "${WORK}/prefix/${file}")
       fail("the parent's install has no ${file}")
     endif()

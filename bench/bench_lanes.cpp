@@ -11,9 +11,10 @@
 //   Normal/lanes_<path>/n   the lanes' integrand on the scalar (portable), SSE2
 //                           and AVX2 paths: the same bits on each
 //   Parts/<path>/n          the throughput bound of the lanes' parts: per point
-//                           the n - 1 quantiles, 2 (n - 1) upper tails and the
-//                           dot products of the integrand, as independent array
-//                           operations (no dependency chain between them)
+//                           the n - 1 quantiles, 2 (n - 1) upper tails (as array
+//                           calls on the path) and the n (n - 1) / 2 products and
+//                           sums of the dot products (plain loops over the points),
+//                           as independent operations with no chain between them
 //   Student/classic/n       the Student t integrand (4 degrees of freedom) of
 //                           the lattice method, eight points in lockstep
 //   Problem100/threads:8    a 100-variable normal problem (the product family)
@@ -129,13 +130,13 @@ void Parts(benchmark::State& s) {
         vm::normal_quantile(path, prob.data(), y.data(), count);
         vm::normal_ccdf(path, z.data(), w.data(), count);
         vm::normal_ccdf(path, z.data(), w.data(), count);
-        // Lane-parallel dot products of the same count: point k's sums.
+        // The dot products of the same count, the points innermost (no
+        // dependency chain from one product to the next).
         for (int i = 0; i + 1 < n; ++i) {
-            for (int k = 0; k < kPoints; ++k) {
-                double t = 0.0;
-                const double* yk = y.data() + static_cast<std::ptrdiff_t>(k) * (n - 1);
-                for (int j = 0; j <= i; ++j) t = t + r[j] * yk[j];
-                sums[k] = t;
+            for (int k = 0; k < kPoints; ++k) sums[k] = 0.0;
+            for (int j = 0; j <= i; ++j) {
+                const double* yj = y.data() + static_cast<std::ptrdiff_t>(j) * kPoints;
+                for (int k = 0; k < kPoints; ++k) sums[k] = sums[k] + r[j] * yj[k];
             }
             benchmark::DoNotOptimize(sums.data());
         }

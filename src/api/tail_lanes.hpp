@@ -92,7 +92,8 @@ struct VecTails {
         const V u1 = L::select(f0, nhi, L::select(f1, lo, nlo));
         const V u2 = L::select(f0, nlo, hi);
         const V q1 = vecmath::upper_tail<L>(u1);
-        const V q2 = vecmath::upper_tail<L>(u2);
+        // Q(u2) = 0 from u2 = 40 on (a one-sided limit: u2 = inf).
+        const V q2 = L::any(L::lt(u2, L::set1(40.0))) ? vecmath::upper_tail<L>(u2) : zero;
         t.e = L::select(f2, L::add(half, L::sub(half, q1)), q1);
         t.d = L::select(f2, q1, q2);
         V p = L::sub(q1, q2);

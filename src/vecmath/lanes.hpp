@@ -78,6 +78,15 @@ struct LaneScalar {
   using I = int;
   static I index(V j) { return static_cast<int>(j); }
   static V gather(const double* table, I i) { return table[i]; }
+  // Entries off .. off + 3 of row idx of a table of rows of `stride`
+  // doubles, one vector per entry.
+  static void gather_row4(const double* rows, int stride, I i, int off, V c[4]) {
+    const double* r = rows + i * stride + off;
+    c[0] = r[0];
+    c[1] = r[1];
+    c[2] = r[2];
+    c[3] = r[3];
+  }
 };
 
 #ifdef MVPROB_VECMATH_X86
@@ -122,6 +131,16 @@ struct LaneSse2 {
     return {_mm_cvtsi128_si32(k), _mm_cvtsi128_si32(_mm_srli_si128(k, 4))};
   }
   static V gather(const double* table, I i) { return _mm_set_pd(table[i.i1], table[i.i0]); }
+  static void gather_row4(const double* rows, int stride, I i, int off, V c[4]) {
+    const double* r0 = rows + i.i0 * stride + off;
+    const double* r1 = rows + i.i1 * stride + off;
+    const __m128d a0 = _mm_loadu_pd(r0), b0 = _mm_loadu_pd(r0 + 2);
+    const __m128d a1 = _mm_loadu_pd(r1), b1 = _mm_loadu_pd(r1 + 2);
+    c[0] = _mm_unpacklo_pd(a0, a1);
+    c[1] = _mm_unpackhi_pd(a0, a1);
+    c[2] = _mm_unpacklo_pd(b0, b1);
+    c[3] = _mm_unpackhi_pd(b0, b1);
+  }
 };
 #endif
 
@@ -170,6 +189,19 @@ struct LaneAvx2 {
   }
   static V gather(const double* table, I i) {
     return _mm256_set_pd(table[i.i[3]], table[i.i[2]], table[i.i[1]], table[i.i[0]]);
+  }
+  // Four rows loaded whole and transposed.
+  static void gather_row4(const double* rows, int stride, I i, int off, V c[4]) {
+    const __m256d r0 = _mm256_loadu_pd(rows + i.i[0] * stride + off);
+    const __m256d r1 = _mm256_loadu_pd(rows + i.i[1] * stride + off);
+    const __m256d r2 = _mm256_loadu_pd(rows + i.i[2] * stride + off);
+    const __m256d r3 = _mm256_loadu_pd(rows + i.i[3] * stride + off);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    c[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    c[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
   }
 };
 #endif

@@ -44,8 +44,16 @@ typename L::V exp_reduced(typename L::V k, typename L::V r) {
       0.0001984126984126984,  0.001388888888888889,   0.008333333333333333,
       0.041666666666666664,   0.16666666666666666,    0.5,
       1.0,                    1.0};
-  V p = L::set1(c[0]);
-  for (int i = 1; i < 14; ++i) p = L::add(L::mul(p, r), L::set1(c[i]));
+  // The terms from r^3 on by Estrin's scheme (a short dependency chain),
+  // the last three by Horner's (the largest terms rounded last).
+  const V r2 = L::mul(r, r), r4 = L::mul(r2, r2), r8 = L::mul(r4, r4);
+  V e[6];
+  for (int k = 0; k < 5; ++k) e[k] = L::add(L::set1(c[10 - 2 * k]), L::mul(L::set1(c[9 - 2 * k]), r));
+  e[5] = L::set1(c[0]);  // 1/13!: the r^13 term as r^3 r^10
+  const V f0 = L::add(e[0], L::mul(e[1], r2)), f1 = L::add(e[2], L::mul(e[3], r2));
+  const V f2 = L::add(e[4], L::mul(e[5], r2));
+  V p = L::add(L::add(f0, L::mul(f1, r4)), L::mul(f2, r8));
+  for (int i = 11; i < 14; ++i) p = L::add(L::mul(p, r), L::set1(c[i]));
   const V magic = L::set1(kRoundMagic);
   V k1 = L::sub(L::add(L::mul(k, L::set1(0.5)), magic), magic);
   V k2 = L::sub(k, k1);
@@ -98,8 +106,15 @@ typename L::V vlog(typename L::V x) {
   V f = L::sub(m, L::set1(1.0));
   V s = L::div(f, L::add(m, L::set1(1.0)));
   V s2 = L::mul(s, s);
-  V p = L::set1(1.0 / 23.0);
-  for (int n = 21; n >= 3; n -= 2) p = L::add(L::mul(p, s2), L::set1(1.0 / n));
+  // sum of s2^k / (2k + 3), k = 0 .. 10, by Estrin's scheme.
+  const V s4 = L::mul(s2, s2), s8 = L::mul(s4, s4);
+  V g[6];
+  for (int k = 0; k < 5; ++k)
+    g[k] = L::add(L::set1(1.0 / (4 * k + 3)), L::mul(L::set1(1.0 / (4 * k + 5)), s2));
+  g[5] = L::set1(1.0 / 23.0);
+  const V f0 = L::add(g[0], L::mul(g[1], s4)), f1 = L::add(g[2], L::mul(g[3], s4));
+  const V f2 = L::add(g[4], L::mul(g[5], s4));
+  V p = L::add(L::add(f0, L::mul(f1, s8)), L::mul(f2, L::mul(s8, s8)));
   V t = L::add(s, s);
   V logm = L::add(t, L::mul(t, L::mul(s2, p)));
   V y = L::add(L::mul(e, L::set1(kLn2Hi)), L::add(L::mul(e, L::set1(kLn2Lo)), logm));
@@ -123,6 +138,20 @@ typename L::V gauss_exp(typename L::V z) {
   return vexp_sum<L>(a, b);
 }
 
+// The coefficient table by anchor: row j holds the 12 coefficients of anchor
+// j (and 4 of padding), so that one lane's coefficients are contiguous.
+static_assert(kMillsTerms == 12, "the rows are read four coefficients at a time");
+struct MillsRows {
+  double c[kMillsAnchors][16];
+};
+inline constexpr MillsRows make_mills_rows() {
+  MillsRows r{};
+  for (int j = 0; j < kMillsAnchors; ++j)
+    for (int n = 0; n < kMillsTerms; ++n) r.c[j][n] = kMillsCoef[n][j];
+  return r;
+}
+alignas(64) inline constexpr MillsRows kMillsRows = make_mills_rows();
+
 // The Mills ratio R(z) = Q(z) / phi(z) for 0 <= z <= 40. Each form is
 // evaluated only when some lane needs it; a lane's value never depends on
 // the other lanes.
@@ -138,8 +167,16 @@ typename L::V mills(typename L::V z) {
     V j = L::sub(L::add(L::mul(zt, L::set1(8.0)), magic), magic);
     V h = L::sub(zt, L::mul(j, L::set1(0.125)));
     typename L::I idx = L::index(j);
-    rt = L::gather(kMillsCoef[kMillsTerms - 1], idx);
-    for (int n = kMillsTerms - 2; n >= 0; --n) rt = L::add(L::mul(rt, h), L::gather(kMillsCoef[n], idx));
+    // The anchor's 12 coefficients, four at a time from its row.
+    V c[12];
+    for (int g = 0; g < kMillsTerms / 4; ++g) L::gather_row4(&kMillsRows.c[0][0], 16, idx, 4 * g, c + 4 * g);
+    // Estrin's scheme (pairs, then pairs of pairs): a short dependency chain.
+    const V h2 = L::mul(h, h), h4 = L::mul(h2, h2), h8 = L::mul(h4, h4);
+    V e[6];
+    for (int k = 0; k < 6; ++k) e[k] = L::add(c[2 * k], L::mul(c[2 * k + 1], h));
+    const V f0 = L::add(e[0], L::mul(e[1], h2)), f1 = L::add(e[2], L::mul(e[3], h2));
+    const V f2 = L::add(e[4], L::mul(e[5], h2));
+    rt = L::add(L::add(f0, L::mul(f1, h4)), L::mul(f2, h8));
   }
   if (L::any(L::mnot(near))) {
     // z > 12: R = (1/z) T_0 with T_n = 1 - (2n+1) w T_{n+1}, w = 1/z^2.
@@ -156,7 +193,9 @@ typename L::V mills(typename L::V z) {
 template <class L>
 typename L::V upper_tail(typename L::V z) {
   using V = typename L::V;
-  V zc = L::select(L::lt(z, L::set1(40.0)), z, L::set1(40.0));
+  // From z = 40 on Q is 0: those lanes (and NaN) go through at z = 0, so
+  // that the asymptotic form is needed only for 12 < z < 40.
+  V zc = L::select(L::lt(z, L::set1(40.0)), z, L::set1(0.0));
   V q = L::mul(gauss_exp<L>(zc), L::mul(mills<L>(zc), L::set1(kInvSqrt2Pi)));
   q = L::select(L::lt(z, L::set1(40.0)), q, L::set1(0.0));
   q = L::select(L::le(z, L::set1(0.0)), L::set1(0.5), q);

@@ -17,13 +17,16 @@
 //                           as independent operations with no chain between them
 //   Student/classic/n       the Student t integrand (4 degrees of freedom) of
 //                           the lattice method, eight points in lockstep
-//   Problem100/threads:8    a 100-variable normal problem (the product family)
+//   Problem100/threads:8/<path>  a 100-variable equicorrelated normal problem
 //                           to an absolute tolerance of 1e-4 by the lattice
-//                           method on 8 threads, through the public API
+//                           method on 8 threads, through the public API (the
+//                           threads split the work only where the machine has
+//                           processors free: on a loaded machine it runs alone)
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -164,25 +167,29 @@ void Student_Classic(benchmark::State& s) {
     s.SetItemsProcessed(s.iterations() * kPoints);
 }
 
+// P(X_i <= 1.5 + 0.5 i / 99, i < 100), all correlations 0.5, to an absolute
+// tolerance of 1e-4 by the lattice method on 8 threads, the lanes' path
+// forced through MVPROB_SIMD (the same answer on each).
+template <int P>
 void Problem100(benchmark::State& s) {
     const int n = 100;
-    const auto p = mvprob::bench::product_problem(n);
-    std::vector<double> cov(static_cast<std::size_t>(n) * n), lo(n), hi(n);
+    std::vector<double> cov(static_cast<std::size_t>(n) * n), lo(n, -HUGE_VAL), hi(n);
     for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) cov[i * n + j] = i == j ? 1.0 : p.lambda[i] * p.lambda[j];
-        lo[i] = p.infin[i] == 0 ? -HUGE_VAL : p.lower[i];
-        hi[i] = p.upper[i];
+        for (int j = 0; j < n; ++j) cov[i * n + j] = i == j ? 1.0 : 0.5;
+        hi[i] = 1.5 + 0.5 * i / 99.0;
     }
     mvprob::Options o;
     o.abs_tol = 1e-4;
     o.threads = 8;
     o.method = mvprob::Method::lattice;
     o.max_evaluations = 100'000'000;
+    setenv("MVPROB_SIMD", vm::path_name(static_cast<vm::Path>(P)), 1);
     mvprob::Result r;
     for (auto _ : s) {
         r = mvprob::normal_probability(lo, hi, cov, {}, o);
         benchmark::DoNotOptimize(r.value);
     }
+    unsetenv("MVPROB_SIMD");
     s.counters["evaluations"] = static_cast<double>(r.evaluations);
     s.counters["error_bound"] = r.error_bound;
     s.counters["converged"] = r.status == mvprob::Status::converged ? 1.0 : 0.0;
@@ -203,5 +210,6 @@ BENCHMARK(Parts<0>)->Name("Parts/scalar")->Apply(Sizes);
 BENCHMARK(Parts<1>)->Name("Parts/sse2")->Apply(Sizes);
 BENCHMARK(Parts<2>)->Name("Parts/avx2")->Apply(Sizes);
 BENCHMARK(Student_Classic)->Name("Student/classic")->Apply(Sizes);
-BENCHMARK(Problem100)->Name("Problem100/threads:8")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(Problem100<2>)->Name("Problem100/threads:8/avx2")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(Problem100<0>)->Name("Problem100/threads:8/scalar")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_MAIN();

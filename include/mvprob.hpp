@@ -215,6 +215,10 @@ struct AnyProblem {
     const TProblem* t = nullptr;
 };
 
+namespace api {
+struct Workspace;
+}
+
 class MVPROB_CXX_API Solver {
 public:
     // defaults.threads threads (0: processor_count(); at most four per
@@ -252,9 +256,72 @@ public:
     void solve(std::span<const AnyProblem> problems, const ResultCallback& on_result);
     std::vector<Result> solve(std::span<const AnyProblem> problems);
 
+    // A stream: problems of a number not known in advance (read from a file
+    // or a socket, say), submitted one by one while the solver's threads
+    // compute them. feed(queue) runs on the calling thread and submits
+    // through queue; each result goes to on_result in submission order as
+    // soon as it and all before it are done (calls never overlap; they run
+    // on the solver's threads, so a slow on_result holds up no computing
+    // but the results after it). At most `window` problems (0: 64 per
+    // thread) are between submission and the return of their on_result: a
+    // submission that finds the window full computes a waiting problem on
+    // the calling thread, or waits, so memory stays bounded and at most
+    // threads() threads compute. After feed returns, the calling thread
+    // helps until every result is delivered. An exception thrown by
+    // on_result stops the stream (queue.stopped() turns true, problems not
+    // yet started are dropped) and comes out here; one thrown by feed comes
+    // out here after what it submitted is delivered. Each result has the bits
+    // of the one-problem call.
+    class Worker;
+    class Queue;
+    void stream(const std::function<void(Queue&)>& feed, const ResultCallback& on_result,
+                std::size_t window = 0);
+
 private:
     struct Impl;
     Impl* impl_;
+};
+
+// A solver thread computing a job of a stream (see Solver::Queue::submit):
+// problems on this thread alone, with its workspace. Invalid input gives a
+// Result with status invalid_input and a message (no exception), as in a
+// batch; a problem without options takes the solver's defaults.
+class MVPROB_CXX_API Solver::Worker {
+public:
+    Result normal_probability(const NormalProblem& problem);
+    Result t_probability(const TProblem& problem);
+
+private:
+    friend class Solver;
+    Worker(api::Workspace& ws, const Options& defaults) : ws_(&ws), defaults_(&defaults) {}
+    api::Workspace* ws_;
+    const Options* defaults_;
+};
+
+class MVPROB_CXX_API Solver::Queue {
+public:
+    // Queues a problem and returns its index in the stream (0, 1, ...), the
+    // index its result is delivered with. The data its spans refer to must
+    // live until that result is delivered.
+    std::size_t submit(const NormalProblem& problem);
+    std::size_t submit(const TProblem& problem);
+    // Queues work of the caller's own, run on a solver thread in the
+    // problems' stead: job(worker) returns the result delivered at its
+    // index (so that parsing, say, happens on the solver's threads too). An
+    // exception derived from std::exception gives an invalid_input result
+    // with its message.
+    std::size_t submit(std::function<Result(Worker&)> job);
+    // on_result threw: the stream is ending, and what is submitted is dropped.
+    bool stopped() const;
+    // Problems submitted, and results delivered (on_result returned), so far.
+    std::size_t submitted() const;
+    std::size_t delivered() const;
+
+private:
+    friend class Solver;
+    struct State;
+    explicit Queue(State& state) : state_(&state) {}
+    State* state_;
 };
 
 // Validation without computing: the message with which a computing call

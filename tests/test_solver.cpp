@@ -217,6 +217,126 @@ TEST(Solver, MalformedEntriesAndCallbackExceptions) {
     EXPECT_EQ(s.solve(many).size(), many.size());
 }
 
+// Streams: problems submitted one at a time (some as jobs of the caller's
+// own that make their problem on the solver's thread), results in order with
+// the bits of single calls, never more than the window between submission
+// and delivery.
+TEST(Solver, StreamsDeliverInOrderWithTheBitsOfSingleCalls) {
+    const std::vector<Case> all = cases();
+    Options defaults;
+    defaults.abs_tol = 1e-4;
+    std::vector<Result> expected;
+    std::vector<const Case*> order_of;
+    for (int rep = 0; rep < 3; ++rep) {
+        for (const Case& c : all) {
+            Options o = rep == 1 ? defaults : c.options;
+            o.threads = 1;
+            expected.push_back(free_call(c, o));
+            order_of.push_back(&c);
+        }
+    }
+    for (const int threads : {1, 3, 8}) {
+        for (const std::size_t window : {std::size_t{1}, std::size_t{4}, std::size_t{0}}) {
+            defaults.threads = threads;
+            Solver s(defaults);
+            std::vector<std::size_t> got;
+            std::atomic<int> inside{0};
+            bool overlapped = false, wrong_bits = false, too_many = false;
+            std::vector<NormalProblem> normals(expected.size());
+            std::vector<TProblem> ts(expected.size());
+            s.stream(
+                [&](Solver::Queue& q) {
+                    for (std::size_t i = 0; i < expected.size(); ++i) {
+                        const Case& c = *order_of[i];
+                        const Options* own = i / all.size() == 1 ? nullptr : &c.options;
+                        std::size_t at = 0;
+                        if (i % 3 == 2) {
+                            at = q.submit([&c, own](Solver::Worker& w) {
+                                return c.t ? w.t_probability(TProblem{c.lower, c.upper, c.matrix,
+                                                                      c.df, {}, own})
+                                           : w.normal_probability(
+                                                 NormalProblem{c.lower, c.upper, c.matrix, {}, own});
+                            });
+                        } else if (c.t) {
+                            ts[i] = TProblem{c.lower, c.upper, c.matrix, c.df, {}, own};
+                            at = q.submit(ts[i]);
+                        } else {
+                            normals[i] = NormalProblem{c.lower, c.upper, c.matrix, {}, own};
+                            at = q.submit(normals[i]);
+                        }
+                        EXPECT_EQ(at, i);
+                        const std::size_t limit = window == 0 ? 64u * s.threads() : window;
+                        too_many = too_many || q.submitted() - q.delivered() > limit;
+                    }
+                },
+                [&](std::size_t i, const Result& r) {
+                    overlapped = overlapped || inside.fetch_add(1) != 0;
+                    got.push_back(i);
+                    wrong_bits = wrong_bits || !same_bits(r, expected[i]);
+                    inside.fetch_sub(1);
+                },
+                window);
+            ASSERT_EQ(got.size(), expected.size()) << threads << " threads, window " << window;
+            for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i);
+            EXPECT_FALSE(overlapped);
+            EXPECT_FALSE(wrong_bits) << threads << " threads, window " << window;
+            EXPECT_FALSE(too_many);
+        }
+    }
+}
+
+TEST(Solver, StreamFailures) {
+    Options defaults;
+    defaults.threads = 3;
+    Solver s(defaults);
+    const Vec lower(4, -1.0), upper(4, 1.0), cov = equicorrelated(4, 0.2);
+    const NormalProblem n{lower, upper, cov, {}, nullptr};
+    // A job's exception is its problem's invalid_input; bad input too.
+    const Vec bad_cov = equicorrelated(4, 2.0);
+    const NormalProblem bad{lower, upper, bad_cov, {}, nullptr};
+    std::vector<Result> r(3);
+    s.stream(
+        [&](Solver::Queue& q) {
+            q.submit([](Solver::Worker&) -> Result { throw std::runtime_error("unreadable"); });
+            q.submit(bad);
+            q.submit(n);
+        },
+        [&](std::size_t i, const Result& x) { r[i] = x; });
+    EXPECT_EQ(r[0].status, mvprob::Status::invalid_input);
+    EXPECT_NE(r[0].message.find("unreadable"), std::string::npos);
+    EXPECT_EQ(r[1].status, mvprob::Status::invalid_input);
+    EXPECT_EQ(r[2].status, mvprob::Status::converged);
+
+    // The callback's exception stops the stream: the feed sees stopped().
+    std::size_t delivered = 0, submitted = 0;
+    EXPECT_THROW(s.stream(
+                     [&](Solver::Queue& q) {
+                         while (!q.stopped() && submitted < 100000) {
+                             q.submit(n);
+                             ++submitted;
+                         }
+                     },
+                     [&](std::size_t i, const Result&) {
+                         ++delivered;
+                         if (i == 5) throw std::runtime_error("stop");
+                     },
+                     8),
+                 std::runtime_error);
+    EXPECT_EQ(delivered, 6u);
+    EXPECT_LT(submitted, 100000u);
+    // The feed's own exception, after what it submitted is delivered.
+    delivered = 0;
+    EXPECT_THROW(s.stream(
+                     [&](Solver::Queue& q) {
+                         for (int k = 0; k < 10; ++k) q.submit(n);
+                         throw std::logic_error("input ended badly");
+                     },
+                     [&](std::size_t, const Result&) { ++delivered; }),
+                 std::logic_error);
+    EXPECT_EQ(delivered, 10u);
+    EXPECT_EQ(s.solve(std::vector<AnyProblem>(20, AnyProblem{&n, nullptr})).size(), 20u);
+}
+
 TEST(Solver, ConcurrentCallersGetTheSameBits) {
     const std::vector<Case> all = cases();
     std::vector<Result> expected;
@@ -272,6 +392,8 @@ TEST(Solver, NoThreadIsStartedPerCall) {
     NormalProblem p{lower, upper, cov, {}, nullptr};
     std::vector<AnyProblem> batch(16, AnyProblem{&p, nullptr});
     s.solve(batch);
+    s.stream([&](Solver::Queue& q) { for (int k = 0; k < 16; ++k) q.submit(p); },
+             [](std::size_t, const Result&) {});
     done.store(true);
     watcher.join();
     // Only the threads that were there, and the watcher.

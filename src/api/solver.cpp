@@ -83,6 +83,59 @@ void Solver::solve(std::span<const AnyProblem> problems, const ResultCallback& o
         on_result);
 }
 
+struct Solver::Queue::State {
+    api::SolverCore::Feed& feed;
+    const Options& defaults;
+};
+
+Result Solver::Worker::normal_probability(const NormalProblem& p) {
+    return api::compute(normal_arguments(p), p.options ? *p.options : *defaults_, *ws_);
+}
+
+Result Solver::Worker::t_probability(const TProblem& p) {
+    return api::compute(t_arguments(p), p.options ? *p.options : *defaults_, *ws_);
+}
+
+std::size_t Solver::Queue::submit(const NormalProblem& problem) {
+    return state_->feed.submit([problem, &defaults = state_->defaults](api::Workspace& ws) {
+        return api::compute(normal_arguments(problem),
+                            problem.options ? *problem.options : defaults, ws);
+    });
+}
+
+std::size_t Solver::Queue::submit(const TProblem& problem) {
+    return state_->feed.submit([problem, &defaults = state_->defaults](api::Workspace& ws) {
+        return api::compute(t_arguments(problem), problem.options ? *problem.options : defaults,
+                            ws);
+    });
+}
+
+std::size_t Solver::Queue::submit(std::function<Result(Worker&)> job) {
+    return state_->feed.submit(
+        [job = std::move(job), &defaults = state_->defaults](api::Workspace& ws) {
+            Worker w(ws, defaults);
+            return job(w);
+        });
+}
+
+bool Solver::Queue::stopped() const { return state_->feed.stopped(); }
+std::size_t Solver::Queue::submitted() const { return state_->feed.submitted(); }
+std::size_t Solver::Queue::delivered() const { return state_->feed.delivered(); }
+
+void Solver::stream(const std::function<void(Queue&)>& feed, const ResultCallback& on_result,
+                    std::size_t window) {
+    const int threads = impl_->core.threads();
+    if (window == 0) window = 64 * static_cast<std::size_t>(threads);
+    impl_->core.stream(
+        threads, window,
+        [&](api::SolverCore::Feed& f) {
+            Queue::State state{f, impl_->defaults};
+            Queue q(state);
+            feed(q);
+        },
+        on_result);
+}
+
 std::vector<Result> Solver::solve(std::span<const AnyProblem> problems) {
     std::vector<Result> out(problems.size());
     solve(problems, [&](std::size_t i, const Result& r) { out[i] = r; });

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "api/batch.hpp"
 
@@ -11,39 +14,49 @@ namespace mvprob::api {
 
 namespace {
 
-Result guarded(const std::function<Result(std::size_t, Workspace&)>& task, std::size_t i,
-               Workspace& ws) {
+template <class Task, class... Args>
+Result guarded(const Task& task, std::size_t i, Args&&... args) {
     try {
-        return task(i, ws);
+        return task(std::forward<Args>(args)...);
     } catch (const std::exception& e) {
         return invalid(std::string("problem ") + std::to_string(i) + ": " + e.what());
     }
 }
 
-// The results of a batch on their way to the callback: finished ones wait
-// until everything before them is delivered; one thread at a time delivers,
-// outside the lock.
+// The results of a batch or stream on their way to the callback: finished
+// ones wait in a ring of slots until everything before them is delivered;
+// one thread at a time delivers, outside the lock, so that a slow callback
+// (the tool formats and writes each result) holds up no computing. Result i
+// lives in slot i % slots until it is delivered, so at most `slots` results
+// may be between submission and delivery.
 struct Delivery {
-    explicit Delivery(std::size_t count) : results(count), finished(count, 0) {}
+    Delivery(std::size_t slots, const ResultCallback& deliver)
+        : results(slots), finished(slots, 0), deliver(deliver) {}
 
     std::vector<Result> results;
     std::vector<char> finished;
-    std::size_t next = 0;
+    const ResultCallback& deliver;
+    std::size_t next = 0;  // the first index not yet delivered (its callback not returned)
     bool delivering = false;
     std::mutex mutex;
+    std::condition_variable advanced;  // next moved on, or the delivery failed
+    bool watched = false;              // someone waits on `advanced`
     std::exception_ptr failure;
     std::atomic<bool> stop{false};
 
-    void finish(std::size_t i, Result r, const ResultCallback& deliver) {
+    void finish(std::size_t i, Result r) {
+        const std::size_t slots = results.size();
         std::unique_lock<std::mutex> lock(mutex);
-        results[i] = std::move(r);
-        finished[i] = 1;
+        if (failure) return;
+        results[i % slots] = std::move(r);
+        finished[i % slots] = 1;
         if (delivering) return;
         delivering = true;
-        while (!failure && next < results.size() && finished[next]) {
+        while (!failure && finished[next % slots]) {
             const std::size_t k = next;
-            const Result out = std::move(results[k]);
-            results[k] = Result{};
+            const Result out = std::move(results[k % slots]);
+            results[k % slots] = Result{};
+            finished[k % slots] = 0;
             lock.unlock();
             std::exception_ptr thrown;
             try {
@@ -57,12 +70,105 @@ struct Delivery {
                 stop.store(true, std::memory_order_relaxed);
             }
             ++next;
+            if (watched) advanced.notify_all();
         }
         delivering = false;
     }
 };
 
 }  // namespace
+
+// The jobs of a stream between submission and computing.
+struct SolverCore::Stream {
+    Stream(std::size_t window, const ResultCallback& deliver, Workspace& caller)
+        : delivery(window, deliver), caller(caller) {}
+
+    Delivery delivery;
+    Workspace& caller;  // the producing thread's workspace
+    std::mutex mutex;
+    std::condition_variable queued;  // a job is waiting, or the stream closed
+    std::deque<std::pair<std::size_t, Job>> queue;
+    int idle = 0;  // workers waiting on `queued`
+    bool closed = false;
+    std::atomic<std::size_t> submitted{0};
+
+    // Runs the first waiting job (the lock held on entry and on return).
+    void run_first(std::unique_lock<std::mutex>& lock, Workspace& ws) {
+        std::pair<std::size_t, Job> job = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        delivery.finish(job.first, guarded(job.second, job.first, ws));
+        lock.lock();
+    }
+
+    // Computes waiting jobs until the stream is closed and none is left.
+    void consume(Workspace& ws) {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (delivery.stop.load(std::memory_order_relaxed)) {
+                queue.clear();
+                return;
+            }
+            if (!queue.empty()) {
+                run_first(lock, ws);
+                continue;
+            }
+            if (closed) return;
+            ++idle;
+            queued.wait(lock);
+            --idle;
+        }
+    }
+
+    std::size_t submit(Job job) {
+        const std::size_t i = submitted.load(std::memory_order_relaxed);
+        const std::size_t window = delivery.results.size();
+        // A full window: compute a waiting job here, or wait for a delivery.
+        for (;;) {
+            if (delivery.stop.load(std::memory_order_relaxed)) {
+                submitted.store(i + 1, std::memory_order_relaxed);
+                return i;
+            }
+            {
+                std::unique_lock<std::mutex> d(delivery.mutex);
+                if (i - delivery.next < window) break;
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!queue.empty()) {
+                run_first(lock, caller);
+                continue;
+            }
+            lock.unlock();
+            std::unique_lock<std::mutex> d(delivery.mutex);
+            delivery.watched = true;
+            delivery.advanced.wait(d, [&] { return delivery.failure || i - delivery.next < window; });
+            delivery.watched = false;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        queue.emplace_back(i, std::move(job));
+        submitted.store(i + 1, std::memory_order_relaxed);
+        if (idle > 0) queued.notify_one();
+        return i;
+    }
+
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        queued.notify_all();
+    }
+};
+
+std::size_t SolverCore::Feed::submit(Job job) { return s_.submit(std::move(job)); }
+bool SolverCore::Feed::stopped() const {
+    return s_.delivery.stop.load(std::memory_order_relaxed);
+}
+std::size_t SolverCore::Feed::submitted() const {
+    return s_.submitted.load(std::memory_order_relaxed);
+}
+std::size_t SolverCore::Feed::delivered() const {
+    std::lock_guard<std::mutex> lock(s_.delivery.mutex);
+    return s_.delivery.next;
+}
 
 SolverCore::SolverCore(int threads) : pool_(threads) {
     workspaces_.resize(static_cast<std::size_t>(pool_.threads()));
@@ -101,12 +207,15 @@ void SolverCore::batch(std::size_t count, int workers,
                        const std::function<Result(std::size_t, Workspace&)>& task,
                        const ResultCallback& deliver) {
     if (count == 0) return;
+    workers = std::max(1, workers);
     std::unique_lock<std::mutex> lock(busy_, std::defer_lock);
     if (workers > pool_.threads() || !lock.try_lock()) {
-        run_batch(count, workers, task, deliver);
+        // As a solver of its own would.
+        SolverCore own(workers);
+        own.batch(count, workers, task, deliver);
         return;
     }
-    Delivery d(count);
+    Delivery d(count, deliver);
     std::atomic<std::size_t> next_task{0};
     // One chunk per worker asked for: a pool thread that takes one computes
     // problems until none is left, so at most `workers` threads compute.
@@ -117,11 +226,47 @@ void SolverCore::batch(std::size_t count, int workers,
             if (d.stop.load(std::memory_order_relaxed)) return;
             const std::size_t i = next_task.fetch_add(1, std::memory_order_relaxed);
             if (i >= count) return;
-            d.finish(i, guarded(task, i, ws), deliver);
+            d.finish(i, guarded(task, i, i, ws));
         }
     };
-    pool_.parallel_for(std::max(1, workers), 1, body);
+    pool_.parallel_for(workers, 1, body);
     if (d.failure) std::rethrow_exception(d.failure);
+}
+
+void SolverCore::stream(int workers, std::size_t window,
+                        const std::function<void(Feed&)>& produce,
+                        const ResultCallback& deliver) {
+    workers = std::max(1, workers);
+    window = std::max<std::size_t>(window, 1);
+    std::unique_lock<std::mutex> lock(busy_, std::defer_lock);
+    if (workers > pool_.threads() || !lock.try_lock()) {
+        SolverCore own(workers);
+        own.stream(workers, window, produce, deliver);
+        return;
+    }
+    Workspace& mine = workspace(0);
+    mine.threads = 1;
+    Stream s(window, deliver, mine);
+    // workers - 1 pool threads consume while this thread produces (and
+    // computes when the window is full): at most `workers` compute.
+    auto body = [&](int thread, std::int64_t, std::int64_t) {
+        Workspace& ws = workspace(thread);
+        ws.threads = 1;
+        s.consume(ws);
+    };
+    pool_.start(workers - 1, 1, body);
+    std::exception_ptr produced;
+    Feed feed(s);
+    try {
+        produce(feed);
+    } catch (...) {
+        produced = std::current_exception();
+    }
+    s.close();
+    s.consume(mine);
+    pool_.finish();
+    if (s.delivery.failure) std::rethrow_exception(s.delivery.failure);
+    if (produced) std::rethrow_exception(produced);
 }
 
 SolverCore& default_core() {

@@ -42,13 +42,50 @@ public:
                const std::function<Result(std::size_t, Workspace&)>& task,
                const ResultCallback& deliver);
 
+    // A stream of jobs of unknown number: produce(feed) runs on the calling
+    // thread and submits jobs one by one (Feed::submit), which the pool's
+    // threads compute, at most `workers` at a time, each on its thread's
+    // workspace; deliver(i, result) gets the results in submission order, as
+    // batch() does. At most `window` jobs are between submission and the end
+    // of their delivery: a submission that finds the window full computes a
+    // waiting job on the calling thread (or waits for a delivery), so the
+    // producer never runs ahead by more. After produce returns, the calling
+    // thread helps until every job is delivered. An exception of deliver
+    // stops the stream (Feed::stopped turns true, later jobs are dropped)
+    // and is rethrown here, as is one of produce (after the jobs already
+    // submitted are done). A stream that finds the pool busy runs on threads
+    // of its own.
+    using Job = std::function<Result(Workspace&)>;
+    class Feed;
+    void stream(int workers, std::size_t window, const std::function<void(Feed&)>& produce,
+                const ResultCallback& deliver);
+
 private:
+    struct Stream;
     Workspace& workspace(int thread);
 
     ThreadPool pool_;
     std::mutex busy_;  // held by the call that uses the pool and the workspaces
     std::vector<std::unique_ptr<Workspace>> workspaces_;
     std::unique_ptr<DeferredPool> view_;  // the pool, as one-problem workspaces take it
+};
+
+class SolverCore::Feed {
+public:
+    // Queues job; returns its index (0, 1, ... in submission order). Its
+    // result is delivered with that index. A job's captured data must live
+    // until its result is delivered.
+    std::size_t submit(Job job);
+    // deliver threw: the stream is ending, and submitted jobs are dropped.
+    bool stopped() const;
+    // Jobs submitted and results delivered so far.
+    std::size_t submitted() const;
+    std::size_t delivered() const;
+
+private:
+    friend class SolverCore;
+    explicit Feed(Stream& s) : s_(s) {}
+    Stream& s_;
 };
 
 // The process-wide solver behind the free functions: processor_count()

@@ -93,7 +93,17 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::run_job(Call call, void* body, std::int64_t count, std::int64_t grain) {
-    const std::uint32_t gen = generation_.load(std::memory_order_relaxed) + 1;
+    const std::uint32_t gen = publish(call, body, count, grain);
+    if (workers_first_ && !workers_.empty()) {
+        while ((next_.load(std::memory_order_acquire) & 0xffffffffu) == 0) std::this_thread::yield();
+    }
+    complete(gen);
+}
+
+std::uint32_t ThreadPool::publish(Call call, void* body, std::int64_t count, std::int64_t grain) {
+    // Generation 0 never names a job (start() uses it for "none").
+    std::uint32_t gen = generation_.load(std::memory_order_relaxed) + 1;
+    if (gen == 0) gen = 1;
     const std::int64_t chunks = (count + grain - 1) / grain;
     // Late workers of the previous job must fail to take a chunk before the
     // job's description changes: the chunk counter moves to the new
@@ -109,10 +119,11 @@ void ThreadPool::run_job(Call call, void* body, std::int64_t count, std::int64_t
     done_.store(0, std::memory_order_relaxed);
     generation_.store(gen, std::memory_order_release);
     generation_.notify_all();
+    return gen;
+}
 
-    if (workers_first_ && !workers_.empty()) {
-        while ((next_.load(std::memory_order_acquire) & 0xffffffffu) == 0) std::this_thread::yield();
-    }
+void ThreadPool::complete(std::uint32_t gen) {
+    const std::int64_t chunks = chunks_.load(std::memory_order_relaxed);
     work(gen, 0);
     for (;;) {
         const std::int64_t done = done_.load(std::memory_order_acquire);

@@ -57,6 +57,22 @@ public:
         run_job(&call<Body>, &body, count, grain);
     }
 
+    // The same in two halves: start() hands the chunks to the workers alone
+    // and returns at once (the calling thread is free for work of its own,
+    // such as producing what the chunks consume); finish() joins in, taking
+    // the chunks no worker has taken yet, and returns when every chunk is
+    // done. body must live until finish() returns; nothing else may run on
+    // the pool in between.
+    template <class Body>
+    void start(std::int64_t count, std::int64_t grain, Body& body) {
+        if (grain < 1) grain = 1;
+        started_ = count > 0 ? publish(&call<Body>, &body, count, grain) : 0;
+    }
+    void finish() {
+        if (started_ != 0) complete(started_);
+        started_ = 0;
+    }
+
 private:
     using Call = void (*)(void*, int, std::int64_t, std::int64_t);
     template <class Body>
@@ -65,6 +81,10 @@ private:
     }
 
     void run_job(Call call, void* body, std::int64_t count, std::int64_t grain);
+    // Publishes a job to the workers; returns its generation.
+    std::uint32_t publish(Call call, void* body, std::int64_t count, std::int64_t grain);
+    // Takes chunks of job gen on the calling thread, then waits for the rest.
+    void complete(std::uint32_t gen);
     // Takes and runs chunks of the job of generation gen until none is left.
     void work(std::uint32_t gen, int thread);
     void worker_loop(int thread);
@@ -90,6 +110,7 @@ private:
     int processors_ = 1;
     bool check_room_ = true;
     bool workers_first_ = false;
+    std::uint32_t started_ = 0;  // the job of start(), until finish()
     std::int64_t room_checked_ns_ = -1;
     bool room_ = true;
 };

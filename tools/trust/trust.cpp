@@ -431,9 +431,12 @@ Answer api(const Problem& p, double tol, mvprob::Method how, std::int64_t budget
 }
 
 // The budget of every method: per_variable * n evaluations (2000 n, as in the
-// classic baseline, unless --budget-per-variable says otherwise).
+// classic baseline, unless --budget-per-variable says otherwise; 0: the
+// library's default budget, whatever n).
 std::map<std::string, Method> methods(std::int64_t per_variable) {
-    auto budget = [per_variable](const Problem& p) { return per_variable * p.n; };
+    auto budget = [per_variable](const Problem& p) {
+        return per_variable > 0 ? per_variable * p.n : mvprob::Options{}.max_evaluations;
+    };
     return {
         {"classic", [](const Problem& p, double tol) { return classic(p, tol); }},
         {"api",
@@ -791,8 +794,13 @@ int main(int argc, char** argv) {
         }
         std::fclose(f);
     }
-    std::printf("method %s, budget %lld n, %zu problems, tolerances", method_name.c_str(),
-                static_cast<long long>(per_variable), problems.size());
+    if (per_variable > 0) {
+        std::printf("method %s, budget %lld n, %zu problems, tolerances", method_name.c_str(),
+                    static_cast<long long>(per_variable), problems.size());
+    } else {
+        std::printf("method %s, the default budget, %zu problems, tolerances",
+                    method_name.c_str(), problems.size());
+    }
     for (double tol : tols) std::printf(" %.0e", tol);
     std::printf(" (absolute; relative 0)\n\n");
     print_tables(runs, tols);

@@ -311,6 +311,10 @@ public:
     // exception derived from std::exception gives an invalid_input result
     // with its message.
     std::size_t submit(std::function<Result(Worker&)> job);
+    // Waits until at most `pending` submitted problems are not yet delivered,
+    // computing waiting ones on the calling thread meanwhile (drain(0): all
+    // delivered).
+    void drain(std::size_t pending);
     // on_result threw: the stream is ending, and what is submitted is dropped.
     bool stopped() const;
     // Problems submitted, and results delivered (on_result returned), so far.

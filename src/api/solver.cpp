@@ -118,6 +118,7 @@ std::size_t Solver::Queue::submit(std::function<Result(Worker&)> job) {
         });
 }
 
+void Solver::Queue::drain(std::size_t pending) { state_->feed.drain(pending); }
 bool Solver::Queue::stopped() const { return state_->feed.stopped(); }
 std::size_t Solver::Queue::submitted() const { return state_->feed.submitted(); }
 std::size_t Solver::Queue::delivered() const { return state_->feed.delivered(); }

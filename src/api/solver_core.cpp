@@ -120,18 +120,16 @@ struct SolverCore::Stream {
         }
     }
 
-    std::size_t submit(Job job) {
+    // Until at most `pending` jobs are between submission and delivery (or
+    // the stream stops): computes a waiting job here, or waits for a
+    // delivery.
+    void drain(std::size_t pending) {
         const std::size_t i = submitted.load(std::memory_order_relaxed);
-        const std::size_t window = delivery.results.size();
-        // A full window: compute a waiting job here, or wait for a delivery.
         for (;;) {
-            if (delivery.stop.load(std::memory_order_relaxed)) {
-                submitted.store(i + 1, std::memory_order_relaxed);
-                return i;
-            }
+            if (delivery.stop.load(std::memory_order_relaxed)) return;
             {
                 std::unique_lock<std::mutex> d(delivery.mutex);
-                if (i - delivery.next < window) break;
+                if (i - delivery.next <= pending) return;
             }
             std::unique_lock<std::mutex> lock(mutex);
             if (!queue.empty()) {
@@ -141,8 +139,17 @@ struct SolverCore::Stream {
             lock.unlock();
             std::unique_lock<std::mutex> d(delivery.mutex);
             delivery.watched = true;
-            delivery.advanced.wait(d, [&] { return delivery.failure || i - delivery.next < window; });
+            delivery.advanced.wait(d, [&] { return delivery.failure || i - delivery.next <= pending; });
             delivery.watched = false;
+        }
+    }
+
+    std::size_t submit(Job job) {
+        drain(delivery.results.size() - 1);  // room for one more in the window
+        const std::size_t i = submitted.load(std::memory_order_relaxed);
+        if (delivery.stop.load(std::memory_order_relaxed)) {
+            submitted.store(i + 1, std::memory_order_relaxed);
+            return i;
         }
         std::lock_guard<std::mutex> lock(mutex);
         queue.emplace_back(i, std::move(job));
@@ -159,6 +166,7 @@ struct SolverCore::Stream {
 };
 
 std::size_t SolverCore::Feed::submit(Job job) { return s_.submit(std::move(job)); }
+void SolverCore::Feed::drain(std::size_t pending) { s_.drain(pending); }
 bool SolverCore::Feed::stopped() const {
     return s_.delivery.stop.load(std::memory_order_relaxed);
 }

@@ -76,6 +76,9 @@ public:
     // result is delivered with that index. A job's captured data must live
     // until its result is delivered.
     std::size_t submit(Job job);
+    // Until at most `pending` jobs are submitted and not delivered: computes
+    // waiting jobs on the calling thread, or waits for deliveries.
+    void drain(std::size_t pending);
     // deliver threw: the stream is ending, and submitted jobs are dropped.
     bool stopped() const;
     // Jobs submitted and results delivered so far.

@@ -442,7 +442,9 @@ TEST(LatticeIntegration, StoppingRules) {
     const Case cases[] = {
         {"budget below one point per shift: one point each", 3, 0.0, 0.0, 1, false},
         {"budget below the first set: the largest set it allows", s * 40, 0.0, 0.0, 32, false},
-        {"budget between two sizes: the smaller", s * 1000, 0.0, 0.0, 512, false},
+        {"budget between two sizes: the smaller, then the whole chunks it pays for", s * 1000,
+         0.0, 0.0, 768, false},
+        {"budget just above a size: that size", s * 600, 0.0, 0.0, 512, false},
         {"a loose tolerance: the first set", 1 << 30, 1e-1, 0.0, 128, true},
         {"relative tolerance", 1 << 30, 0.0, 1e-1, 128, true},
     };

@@ -29,6 +29,9 @@ The options (keyword only), with the library's defaults:
     threads=0                   worker threads, 0 = all cores (a batch runs one problem
                                 per thread; the bits are the same for every thread count)
     method='auto'               or 'adaptive' or 'lattice'
+    progress=None               batches: True for a progress line on stderr, or a
+                                callable progress(done, total) (normal_probability
+                                and t_probability)
 
 The GIL is released while the library computes. Bad arguments raise ValueError
 with the library's message (a matrix that is not square, symmetric or positive
@@ -66,6 +69,7 @@ import numpy as _np
 from . import _mvprob
 from ._mvprob import Result
 from ._results import Results
+from ._progress import ProgressBar, progress_of as _progress_of
 from ._extras import (Gradient, Quantile, normal_density, normal_log_density,
                       normal_probability_gradient, normal_quantile, t_density, t_log_density,
                       t_probability_gradient, t_quantile)
@@ -73,6 +77,7 @@ from ._extras import (Gradient, Quantile, normal_density, normal_log_density,
 __all__ = [
     "Result",
     "Results",
+    "ProgressBar",
     "normal_probability",
     "t_probability",
     "normal_cdf",
@@ -121,7 +126,8 @@ def _answer(r):
 
 
 def normal_probability(lower, upper, cov, mean=None, *, abs_tol=_ABS_TOL, rel_tol=_REL_TOL,
-                       max_evaluations=_MAX_EVALUATIONS, threads=_THREADS, method="auto"):
+                       max_evaluations=_MAX_EVALUATIONS, threads=_THREADS, method="auto",
+                       progress=None):
     """P(lower <= X <= upper) for X ~ N(mean, cov).
 
     lower, upper: limits (-inf/+inf allowed) of shape (n,) for one problem or
@@ -132,14 +138,20 @@ def normal_probability(lower, upper, cov, mean=None, *, abs_tol=_ABS_TOL, rel_to
     Returns a Result for one problem, else Results (arrays of shape (...)).
     Raises ValueError with the library's message for arguments that do not
     define a problem.
+
+    progress (many problems only): True draws a progress line on stderr; a
+    callable is called as progress(done, total) on the calling thread about
+    every 0.1 s and once at the end (an exception it raises stops the batch,
+    as Ctrl-C does, and propagates).
     """
     return _answer(_mvprob.normal_probability(lower, upper, cov, mean, abs_tol, rel_tol,
-                                              max_evaluations, threads, method))
+                                              max_evaluations, threads, method,
+                                              _progress_of(progress)))
 
 
 def t_probability(lower, upper, scale, df, location=None, *, abs_tol=_ABS_TOL,
                   rel_tol=_REL_TOL, max_evaluations=_MAX_EVALUATIONS, threads=_THREADS,
-                  method="auto"):
+                  method="auto", progress=None):
     """P(lower <= X <= upper) for X multivariate Student t.
 
     X = location + Z / sqrt(W / df) with Z ~ N(0, scale) and W ~ chi-square(df)
@@ -149,7 +161,8 @@ def t_probability(lower, upper, scale, df, location=None, *, abs_tol=_ABS_TOL,
     answer as for normal_probability.
     """
     return _answer(_mvprob.t_probability(lower, upper, scale, df, location, abs_tol, rel_tol,
-                                         max_evaluations, threads, method))
+                                         max_evaluations, threads, method,
+                                         _progress_of(progress)))
 
 
 def _values(r, name, stacklevel=3):

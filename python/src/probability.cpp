@@ -308,56 +308,56 @@ Solver& default_batch_solver() {
     return *solver;
 }
 
-// A batch runs on the solver's threads while this thread, without the GIL,
-// waits for it and looks for signals every 20 ms: when a handler raises
-// (Ctrl-C: KeyboardInterrupt), the batch is stopped (no problem is started
-// after the next result in order is done), its threads are waited for and
-// the exception propagates.
+// A batch is streamed to the solver's threads by a runner thread while this
+// thread, without the GIL, waits for it and looks for signals every 20 ms:
+// when a handler raises (Ctrl-C: KeyboardInterrupt), the batch is stopped (no
+// problem is started after the next result in order is done), its threads
+// are waited for and the exception propagates. A progress callable is called
+// from here, with the GIL, as progress(done, total): at most every 0.1 s
+// while the batch runs and once at its end; an exception it raises stops
+// the batch as Ctrl-C does.
 struct BatchStopped {};
 
-py::object batch(const Problem& p) {
+py::object batch(const Problem& p, py::handle progress) {
     check_shared(p);
     const Shape shape(p.shape.begin(), p.shape.end() - 1);
     const std::size_t n = static_cast<std::size_t>(p.matrix.shape(0));
     const std::size_t count = n == 0 ? 0 : p.lower_span().size() / n;
-    std::vector<NormalProblem> normals;
-    std::vector<TProblem> ts;
-    std::vector<AnyProblem> problems(count);
-    if (p.normal) {
-        normals.reserve(count);
-    } else {
-        ts.reserve(count);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto lower = p.lower_span().subspan(i * n, n);
-        const auto upper = p.upper_span().subspan(i * n, n);
-        if (p.normal) {
-            normals.push_back(NormalProblem{lower, upper, p.matrix_span(), p.mean_span(), nullptr});
-            problems[i].normal = &normals.back();
-        } else {
-            ts.push_back(TProblem{lower, upper, p.matrix_span(), p.df, p.mean_span(), nullptr});
-            problems[i].t = &ts.back();
-        }
-    }
     std::unique_ptr<Solver> own;
     if (p.options.threads != 0) own = std::make_unique<Solver>(p.options);
     Solver& solver = own ? *own : default_batch_solver();
-    // The problems take the call's options (the solver's defaults are its own).
-    for (NormalProblem& q : normals) q.options = &p.options;
-    for (TProblem& q : ts) q.options = &p.options;
 
     std::vector<Result> results(count);
     std::atomic<bool> cancel{false};
+    std::atomic<std::size_t> done_count{0};
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
     std::exception_ptr failure;
     std::thread runner([&] {
         try {
-            solver.solve(problems, [&](std::size_t i, const Result& r) {
-                if (cancel.load(std::memory_order_relaxed)) throw BatchStopped{};
-                results[i] = r;
-            });
+            solver.stream(
+                [&](Solver::Queue& q) {
+                    // The problems take the call's options (the solver's
+                    // defaults are its own).
+                    for (std::size_t i = 0; i < count && !q.stopped(); ++i) {
+                        if (cancel.load(std::memory_order_relaxed)) throw BatchStopped{};
+                        const auto lower = p.lower_span().subspan(i * n, n);
+                        const auto upper = p.upper_span().subspan(i * n, n);
+                        if (p.normal) {
+                            q.submit(NormalProblem{lower, upper, p.matrix_span(), p.mean_span(),
+                                                   &p.options});
+                        } else {
+                            q.submit(TProblem{lower, upper, p.matrix_span(), p.df, p.mean_span(),
+                                              &p.options});
+                        }
+                    }
+                },
+                [&](std::size_t i, const Result& r) {
+                    if (cancel.load(std::memory_order_relaxed)) throw BatchStopped{};
+                    results[i] = r;
+                    done_count.store(i + 1, std::memory_order_relaxed);
+                });
         } catch (const BatchStopped&) {
         } catch (...) {
             failure = std::current_exception();
@@ -366,6 +366,13 @@ py::object batch(const Problem& p) {
         finished = true;
         done.notify_all();
     });
+    auto stop = [&] {
+        cancel.store(true, std::memory_order_relaxed);
+        py::gil_scoped_release release;
+        runner.join();
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point reported = Clock::now();
     for (;;) {
         bool over = false;
         {
@@ -375,22 +382,28 @@ py::object batch(const Problem& p) {
         }
         if (over) break;
         if (PyErr_CheckSignals() != 0) {
-            cancel.store(true, std::memory_order_relaxed);
-            {
-                py::gil_scoped_release release;
-                runner.join();
-            }
+            stop();
             throw py::error_already_set();
+        }
+        if (progress && Clock::now() - reported >= std::chrono::milliseconds(100)) {
+            reported = Clock::now();
+            try {
+                progress(done_count.load(std::memory_order_relaxed), count);
+            } catch (...) {
+                stop();
+                throw;
+            }
         }
     }
     runner.join();
     if (failure) std::rethrow_exception(failure);
+    if (progress) progress(count, count);
     return fields(results, shape);
 }
 
-py::object compute(const Problem& p) {
+py::object compute(const Problem& p, py::handle progress) {
     if (p.shape.size() == 1) return py::cast(one(p));
-    return batch(p);
+    return batch(p, progress.is_none() ? py::object() : py::reinterpret_borrow<py::object>(progress));
 }
 
 // ---- the Result class -----------------------------------------------------------
@@ -494,23 +507,26 @@ void bind_probability(py::module_& m) {
         "normal_probability",
         [](py::handle lower, py::handle upper, py::handle cov, py::handle mean,
            py::handle abs_tol, py::handle rel_tol, py::handle max_evaluations,
-           py::handle threads, py::handle method) {
+           py::handle threads, py::handle method, py::handle progress) {
             const Options o = options_of(abs_tol, rel_tol, max_evaluations, threads, method);
-            return compute(problem(true, lower, upper, cov, mean, o, 0));
+            return compute(problem(true, lower, upper, cov, mean, o, 0), progress);
         },
         "normal_probability(lower, upper, cov, mean, abs_tol, rel_tol, max_evaluations, "
-        "threads, method): a Result for 1-D limits, else a tuple of the fields' arrays.");
+        "threads, method, progress): a Result for 1-D limits, else a tuple of the fields' "
+        "arrays; progress (None or a callable) is called as progress(done, total) during a "
+        "batch.");
     m.def(
         "t_probability",
         [](py::handle lower, py::handle upper, py::handle scale, py::handle df,
            py::handle location, py::handle abs_tol, py::handle rel_tol,
-           py::handle max_evaluations, py::handle threads, py::handle method) {
+           py::handle max_evaluations, py::handle threads, py::handle method,
+           py::handle progress) {
             const Options o = options_of(abs_tol, rel_tol, max_evaluations, threads, method);
             const int nu = df_of(df);
-            return compute(problem(false, lower, upper, scale, location, o, nu));
+            return compute(problem(false, lower, upper, scale, location, o, nu), progress);
         },
         "t_probability(lower, upper, scale, df, location, abs_tol, rel_tol, max_evaluations, "
-        "threads, method): as normal_probability.");
+        "threads, method, progress): as normal_probability.");
 
     const Options defaults;
     py::dict d;

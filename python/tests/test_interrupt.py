@@ -77,3 +77,36 @@ def test_batches_keep_the_bits_of_single_calls():
         tv = mvprob.t_probability(lower, upper, cov, 4, threads=threads).value
         for i in (0, 5, 11):
             assert mvprob.t_probability(lower[i], upper[i], cov, 4).value == tv[i]
+
+
+def test_batches_report_progress():
+    # A callable sees done counts that never go back, and (total, total) at the end; the
+    # results are those of a batch without it.
+    n, rows = 8, 400
+    cov = np.full((n, n), 0.5) + 0.5 * np.eye(n)
+    rng = np.random.default_rng(3)
+    upper = rng.uniform(0.0, 2.0, size=(rows, n))
+    seen = []
+    r = mvprob.normal_probability(-upper, upper, cov, threads=2,
+                                  progress=lambda done, total: seen.append((done, total)))
+    assert seen[-1] == (rows, rows)
+    assert all(total == rows for _, total in seen)
+    assert all(a <= b for (a, _), (b, _) in zip(seen, seen[1:]))
+    plain = mvprob.normal_probability(-upper, upper, cov, threads=2)
+    assert np.array_equal(r.value, plain.value)
+    # An exception of the callable stops the batch and propagates.
+    class Enough(Exception):
+        pass
+
+    def stop(done, total):
+        raise Enough()
+    with np.testing.assert_raises(Enough):
+        mvprob.t_probability(-upper, upper, cov, 3, progress=stop)
+    # A ProgressBar draws a line; anything that is not callable is refused.
+    import io
+    out = io.StringIO()
+    bar = mvprob.ProgressBar(stream=out)
+    mvprob.normal_probability(-upper[:20], upper[:20], cov, progress=bar)
+    assert "20/20 (100%)" in out.getvalue() and out.getvalue().endswith("\n")
+    with np.testing.assert_raises(TypeError):
+        mvprob.normal_probability(-upper[:2], upper[:2], cov, progress=3)

@@ -231,6 +231,18 @@ Result solve_direct(const StandardProblem& p, Distribution dist, int df, const O
 // reaches a true error of 1e-5 with fewer evaluations than the adaptive
 // method from 8 variables on, and more from 7 down.
 constexpr int kLatticeFrom = 8;
+// Problems whose every variable has one finite limit (orthants and their
+// shifts) go to the lattice method from this many variables on: at 6 and 7
+// variables the adaptive method spends its default budget on equicorrelated
+// orthants that the lattice method answers in 10^5 evaluations.
+constexpr int kOrthantLatticeFrom = 6;
+
+bool one_sided(const StandardProblem& p) {
+    for (int i = 0; i < p.m; ++i) {
+        if (p.infin[i] != 0 && p.infin[i] != 1) return false;
+    }
+    return true;
+}
 
 // Coordinates (points times nvar) evaluated on the calling thread before the
 // first split, so that a problem that ends soon does not pay for starting the
@@ -578,7 +590,8 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
         return a;
     }
     if (options.method == Method::lattice ||
-        (options.method == Method::automatic && p.m >= kLatticeFrom)) {
+        (options.method == Method::automatic &&
+         (p.m >= kLatticeFrom || (p.m >= kOrthantLatticeFrom && one_sided(p))))) {
         return solve_lattice(p, dist, df, options, ws);
     }
     if (p.m > max_adaptive_variables) {

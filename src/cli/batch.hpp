@@ -23,8 +23,8 @@ struct BatchConfig {
     std::optional<Format> input_format;   // empty: detect from the first line
     std::optional<Format> output_format;  // empty: the input's
     bool quiet = false;
-    std::size_t chunk_problems = 4096;  // most problems handed to the library at once
-    std::size_t chunk_bytes = 8 << 20;  // ... or this much input text of them
+    std::size_t chunk_problems = 4096;  // most problems between reading and writing
+    std::size_t chunk_bytes = 8 << 20;  // ... and an eighth of the bytes they may hold
     std::size_t max_line = 4 << 20;     // longer lines are invalid records
     Defaults defaults;  // defaults.options.threads: the batch's threads
 };

@@ -643,7 +643,8 @@ void add_batch_command(CLI::App& app, BatchArgs& a) {
                  "Worker threads, one problem each at a time (default 0: all cores); the "
                  "results are the same for every count");
     sub->add_option("--chunk-size", a.config.chunk_problems,
-                    "Problems handed to the library at once (default 4096)")
+                    "Most problems between reading and writing (default 4096; at least 4 "
+                    "per thread)")
         ->check(CLI::Range(1, 1 << 20))
         ->type_name("N")
         ->group("Advanced");

@@ -194,7 +194,8 @@ inline void estimate(const LatticeWorkspace& ws, int shifts, std::int64_t points
 // starts at 2^settings.first_log2 points per shift (fewer when the budget
 // allows no more, but at least one) and doubles while the error bound misses
 // max(abs_tol, rel_tol*|value|) and the doubled set fits in max_evaluations
-// and in kLatticeMaxPoints. A value that is not finite ends the integration
+// and in kLatticeMaxPoints; when the budget allows no doubling, a last round
+// takes the point set to as many whole chunks as the budget pays for. A value that is not finite ends the integration
 // (not converged).
 template <class Runner>
 LatticeResult integrate_lattice_with(int nvar, Runner& run, std::uint64_t seed,
@@ -244,9 +245,19 @@ LatticeResult integrate_lattice_with(int nvar, Runner& run, std::uint64_t seed,
             result.converged = true;
             return result;
         }
-        if (end >= kLatticeMaxPoints || 2 * shifts * end > max_evaluations) return result;
+        if (end >= kLatticeMaxPoints || shifts * end >= max_evaluations) return result;
         begin = end;
-        end = 2 * end;
+        if (2 * shifts * end <= max_evaluations) {
+            end = 2 * end;
+        } else {
+            // The budget allows no doubling: a last round over as many more
+            // whole chunks as it pays for. The shifted estimates stay
+            // unbiased, and their spread stays an honest error estimate.
+            const std::int64_t more =
+                (max_evaluations / shifts - end) / kLatticeChunk * kLatticeChunk;
+            if (end < kLatticeChunk || more <= 0) return result;
+            end = end + more < kLatticeMaxPoints ? end + more : kLatticeMaxPoints;
+        }
     }
 }
 

@@ -60,6 +60,17 @@ const std::set<std::string> kCxxFunctions = {
     // The solver's members.
     "mvprob::Solver::Solver(mvprob::Options const&)",
     "mvprob::Solver::~Solver()",
+    "mvprob::Solver::stream(std::function<void (mvprob::Solver::Queue&)> const&, "
+    "std::function<void (unsigned long, mvprob::Result const&)> const&, unsigned long)",
+    "mvprob::Solver::Queue::submit(mvprob::NormalProblem const&)",
+    "mvprob::Solver::Queue::submit(mvprob::TProblem const&)",
+    "mvprob::Solver::Queue::submit(std::function<mvprob::Result (mvprob::Solver::Worker&)>)",
+    "mvprob::Solver::Queue::drain(unsigned long)",
+    "mvprob::Solver::Queue::stopped() const",
+    "mvprob::Solver::Queue::submitted() const",
+    "mvprob::Solver::Queue::delivered() const",
+    "mvprob::Solver::Worker::normal_probability(mvprob::NormalProblem const&)",
+    "mvprob::Solver::Worker::t_probability(mvprob::TProblem const&)",
     "mvprob::Solver::threads() const",
     "mvprob::Solver::defaults() const",
     "mvprob::Solver::normal_probability(std::span<double const, 18446744073709551615ul>, "

@@ -11,8 +11,12 @@
 // own call, n = 3 and 5 (ratio of the first to the others: the per-call
 // overhead saved).
 //
+// A fresh thread per call (BM_ApiCallFreshThread, n = 3): the baseline of
+// calls that start no thread.
+//
 // Batches: 512 five-variable problems with one matrix on 1, 2, 4 and 8
-// threads; the counter `efficiency` is (time on 1 thread) / (threads x time).
+// threads; efficiency is (time on 1 thread) / (threads x time). Streams
+// (BM_Stream) of the same problems, unmixed and normal and t in turn.
 //
 // Evaluations: the API against the classic driver's loop at equal
 // tolerance on the same problems (counters api_evals, classic_evals).
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "api/problem.hpp"
@@ -144,6 +149,25 @@ void BM_SolverCall(benchmark::State& state) {
     }
 }
 
+// The baseline of a call that starts a thread of its own (as a batch of one
+// did before the solver: a fresh thread and workspace per call).
+void BM_ApiCallFreshThread(benchmark::State& state) {
+    const UserProblem u = user_problem(static_cast<int>(state.range(0)));
+    mvprob::Options o = options(1e-5);
+    for (auto _ : state) {
+        mvprob::Result r;
+        std::thread t([&] {
+            auto ws = mvprob::api::make_workspace();
+            const mvprob::api::Arguments args{mvprob::api::Distribution::normal, u.lower,
+                                              u.upper, u.cov, u.mean, 0};
+            r = mvprob::api::compute(args, o, *ws);
+        });
+        t.join();
+        benchmark::DoNotOptimize(r.value);
+    }
+}
+
+BENCHMARK(BM_ApiCallFreshThread)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ApiCallFreshWorkspace)->Arg(3)->Arg(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApiCallDefaultThreads)->Arg(3)->Arg(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SolverCall)->Arg(3)->Arg(5)->Unit(benchmark::kMicrosecond);
@@ -172,6 +196,51 @@ void BM_Batch(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Batch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A stream of 512 five-variable problems on a solver of range(0) threads,
+// normal ones (range(1) = 0) or normal and t in turn (1): the rate of mixed
+// streams against unmixed ones, and the efficiency against one thread.
+void BM_Stream(benchmark::State& state) {
+    const UserProblem u = user_problem(5);
+    const int m = 512;
+    std::vector<std::vector<double>> lower(m), upper(m);
+    for (int k = 0; k < m; ++k) {
+        for (int i = 0; i < u.n; ++i) {
+            lower[k].push_back(u.lower[i] - 0.001 * k);
+            upper[k].push_back(u.upper[i] + 0.002 * (k % 7));
+        }
+    }
+    const bool mixed = state.range(1) != 0;
+    mvprob::Options o = options(1e-5);
+    o.threads = static_cast<int>(state.range(0));
+    mvprob::Solver solver(o);
+    std::vector<mvprob::NormalProblem> normals(m);
+    std::vector<mvprob::TProblem> ts(m);
+    for (auto _ : state) {
+        double sum = 0.0;
+        solver.stream(
+            [&](mvprob::Solver::Queue& q) {
+                for (int k = 0; k < m; ++k) {
+                    if (mixed && k % 2 == 1) {
+                        ts[k] = mvprob::TProblem{lower[k], upper[k], u.cov, 8, u.mean, nullptr};
+                        q.submit(ts[k]);
+                    } else {
+                        normals[k] = mvprob::NormalProblem{lower[k], upper[k], u.cov, u.mean, nullptr};
+                        q.submit(normals[k]);
+                    }
+                }
+            },
+            [&](std::size_t, const mvprob::Result& r) { sum += r.value; });
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["problems_per_s"] =
+        benchmark::Counter(static_cast<double>(m), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_Stream)
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Evaluations of the API and of the classic driver's loop at equal tolerance.
 void BM_EvaluationsAgainstClassic(benchmark::State& state) {

@@ -170,7 +170,8 @@ TEST(ApiValidation, SingularMatricesAndRoundingAreAccepted) {
 TEST(ApiStandardForm, CovarianceAndMeanGiveTheBitsOfTheCorrelationProblem) {
     // Scales that are powers of two keep every standardised limit exact.
     const int n = 5;
-    const Vec r = equicorrelated(n, 0.375);
+    Vec r = equicorrelated(n, 0.375);
+    r[1] = r[n] = 0.25;  // no longer one factor: the adaptive method answers
     const Vec a{-1.5, -kInf, 0.25, -2.0, -0.75};
     const Vec b{0.5, 1.25, kInf, 2.0, 1.0};
     const Vec sigma{2.0, 0.5, 4.0, 1.0, 0.125};

@@ -201,9 +201,10 @@ TEST(Tilting, SameBitsOnAnyNumberOfThreadsAndModerateProblemsKeepTheirMethod) {
     // A moderate probability (about 0.6) and a tail with a loose absolute
     // tolerance stay with the other methods.
     const std::vector<double> lo(n, -2.0), hi(n, inf);
-    EXPECT_EQ(normal_probability(lo, hi, cov, {}, o).method, Method::lattice);
+    // (equicorrelated: the one-factor quadrature).
+    EXPECT_NE(normal_probability(lo, hi, cov, {}, o).method, Method::tilting);
     Options loose;
-    EXPECT_EQ(normal_probability(lower, upper, cov, {}, loose).method, Method::lattice);
+    EXPECT_NE(normal_probability(lower, upper, cov, {}, loose).method, Method::tilting);
 }
 
 }  // namespace

@@ -501,16 +501,25 @@ bool solve_folded(const StandardProblem& p, const Options& options, Workspace& w
 
 // A steep one-factor problem of four or more variables (the automatic
 // choice): the one-dimensional quadrature whose cuts resolve its layers.
+// fitted: whether the correlations have one factor (ws.factor then holds it).
 bool solve_factor(const StandardProblem& p, Distribution dist, int df, const Options& options,
-                  Workspace& ws, Result& out) {
+                  Workspace& ws, Result& out, bool& fitted) {
     OneFactor& f = ws.factor;
-    if (!fit_one_factor(p, f) || !(f.narrowest * kSteepSlope < 1.0)) return false;
+    fitted = fit_one_factor(p, f);
+    if (!fitted || !(f.narrowest * kSteepSlope < 1.0)) return false;
     const Outcome o = integrate_one_factor(p, f, dist == Distribution::normal ? 0 : df,
                                            options.max_evaluations, options.abs_tol,
                                            options.rel_tol, ws.factor_outer, ws.factor_inner);
     out = from_outcome(o, Method::direct, options);
     return true;
 }
+
+// One part of the budget for the one-factor quadrature of a problem that is
+// not steep (the rest for the other methods if it does not converge).
+constexpr std::int64_t kFactorShare = 8;
+
+Result solve_general(StandardProblem& p, Distribution dist, int df, const Options& options,
+                     Workspace& ws);
 
 Result solve(StandardProblem& p, Distribution dist, int df, const Options& options,
              Workspace& ws) {
@@ -537,9 +546,10 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
             return direct(value, bound, options, bound <= 16 * 0x1p-52 * value);
         }
     }
+    bool one_factor = false;
     if (p.m >= 4 && options.method == Method::automatic) {
         Result r;
-        if (solve_factor(p, dist, df, options, ws, r)) return r;
+        if (solve_factor(p, dist, df, options, ws, r, one_factor)) return r;
         // Dependent variables (beyond the lattice's classic capacity only
         // where the tilting method finds them, below).
         if (dist == Distribution::normal && p.m <= max_lattice_classic_variables &&
@@ -574,6 +584,40 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
         r.evaluations += t.evaluations;
         return r.status == Status::converged ? r : t;
     }
+    // The Student t quadrature's first mixture alone takes some 10^4
+    // evaluations whatever its budget: it goes first only where that is a
+    // small part of the budget.
+    const std::int64_t factor_least = dist == Distribution::normal ? 1000 : 20000;
+    if (one_factor && options.max_evaluations >= kFactorShare * factor_least) {
+        // Any other one-factor problem (fitted above): the same quadrature
+        // converges with some hundreds of evaluations where the
+        // sequential-conditioning integrand of the adaptive and lattice
+        // methods needs 10^4 to 10^6 (or more than the default budget) at 10
+        // to 100 variables. Its bound has an absolute rounding part, so a
+        // problem it cannot answer to the tolerance with an eighth of the
+        // budget goes on to the other methods with the rest (at least 7000
+        // evaluations, more than a rule application of the adaptive method
+        // at the 4 to 7 variables it takes here).
+        Options first = options;
+        first.max_evaluations = options.max_evaluations / kFactorShare;
+        const Outcome o = integrate_one_factor(p, ws.factor, dist == Distribution::normal ? 0 : df,
+                                               first.max_evaluations, options.abs_tol,
+                                               options.rel_tol, ws.factor_outer, ws.factor_inner);
+        Result r = from_outcome(o, Method::direct, options);
+        if (r.status == Status::converged || r.evaluations >= first.max_evaluations * 2) return r;
+        Options rest = options;
+        rest.max_evaluations = options.max_evaluations - r.evaluations;
+        Result after = solve_general(p, dist, df, rest, ws);
+        after.evaluations += r.evaluations;
+        return after;
+    }
+    return solve_general(p, dist, df, options, ws);
+}
+
+// The three-variable quadrature, the lattice and the adaptive method, by the
+// number of variables.
+Result solve_general(StandardProblem& p, Distribution dist, int df, const Options& options,
+                     Workspace& ws) {
     if (p.m == 3 && options.method == Method::automatic && options.max_evaluations >= 120) {
         Result r = solve_three(p, dist == Distribution::normal ? 0 : df, options, ws);
         // The quadrature's inner bivariate values are accurate in absolute

@@ -321,7 +321,8 @@ contains
                    o%method == MVPROB_METHOD_AUTO, 'default options')
 
         ! Orthant of four equicorrelated variables, variance 4 and mean 1:
-        ! P(X > 1) = 1/5, with and without the optional arguments.
+        ! P(X > 1) = 1/5, with and without the optional arguments (one
+        ! factor: the one-factor quadrature, method direct).
         lower = 1.0_c_double
         upper = inf
         cov = 4.0_c_double * equicorrelated(4, 0.5_c_double)
@@ -331,7 +332,7 @@ contains
         call check(status == MVPROB_CONVERGED .and. r%status == status, 'normal status')
         call check_near(r%value, 0.2_c_double, r%error_bound, 'normal orthant within its bound')
         call check(r%error_bound <= 1e-7_c_double .and. r%evaluations > 0 .and. &
-                   r%method == MVPROB_METHOD_ADAPTIVE, 'normal bound and method')
+                   r%method == MVPROB_METHOD_DIRECT, 'normal bound and method')
         lower = 0.0_c_double
         status = mvprob_normal_probability(4_c_int, lower, upper, cov, result=r)
         call check_near(r%value, 0.2_c_double, r%error_bound, 'normal, defaults, zero mean')

@@ -424,6 +424,7 @@ def test_the_gil_is_released_while_the_library_computes():
     # the few milliseconds either end where the other thread runs Python).
     lower, upper = rows(5, 60, seed=9)
     corr = np.full((5, 5), 0.5) + 0.5 * np.eye(5)
+    corr[0, 1] = corr[1, 0] = 0.2  # not one factor: the adaptive method, some tenths of a second
     span = {}
 
     def work():

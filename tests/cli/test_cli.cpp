@@ -802,8 +802,9 @@ TEST(CliBatch, HostileAndEmptyInput) {
     EXPECT_NE(blank.err.find("line 1: the CSV header is longer than 4194304 bytes"), std::string::npos)
         << blank.err;
 
-    // 25 variables: the automatic choice takes the lattice method; the
-    // adaptive method takes at most 20 with finite limits (here: 20 of 25).
+    // 25 variables: the automatic choice takes the one-factor quadrature
+    // (method direct) of these equicorrelated ones; the adaptive method
+    // takes at most 20 with finite limits (here: 20 of 25).
     Json j25;
     j25["corr"] = 0.3;
     j25["upper"] = Vec(25, 1.0);
@@ -819,7 +820,7 @@ TEST(CliBatch, HostileAndEmptyInput) {
     const std::vector<std::string> d = lines_of(dim.out);
     ASSERT_EQ(d.size(), 3u);
     expect_same(Json::parse(d[0]), compute(from_json(j25)), "25 variables");
-    EXPECT_EQ(Json::parse(d[0])["method"], "lattice");
+    EXPECT_EQ(Json::parse(d[0])["method"], "direct");
     EXPECT_EQ(Json::parse(d[1])["message"].get<std::string>().rfind(
                   "line 2: 25 variables with finite limits: the adaptive method takes at most 20", 0),
               0u)

@@ -876,13 +876,17 @@ bool wait_for_lines(const std::string& path, std::size_t lines, std::chrono::sec
 
 TEST(CliBatch, AnInterruptedRunKeepsWhatItWrote) {
     // Slow problems (8 variables, 2e5 evaluations each), far more than are
-    // done before the signal.
+    // done before the signal (correlations of more than one factor: the
+    // lattice method).
+    std::vector<Vec> corr(8, Vec(8, 0.4));
+    for (int i = 0; i < 8; ++i) corr[i][i] = 1.0;
+    corr[0][1] = corr[1][0] = 0.1;
     std::string input;
     for (int k = 0; k < 400; ++k) {
         Json j;
         j["id"] = k;
         j["upper"] = Vec(8, 0.5 + 0.01 * k);
-        j["corr"] = 0.4;
+        j["corr"] = corr;
         j["abs_tol"] = 1e-9;
         j["max_evaluations"] = 200000;
         input += j.dump() + "\n";

@@ -319,6 +319,9 @@ Outcome integrate_three(const ThreeVariables& p, int df, std::int64_t budget, do
         return out;
     }
     cuts.push_back(hi);
+    const double absolute_total =
+        df == 0 ? kNormalInner * std::fmin(1.0, 1.0000001 * normal_interval(lo, hi))
+                : student_inner(df);
     // First with the closed-form inner probabilities (absolute accuracy);
     // where their allowance alone misses the tolerance (a small value asked
     // for relatively), the normal's again with relative inner probabilities.
@@ -349,11 +352,11 @@ Outcome integrate_three(const ThreeVariables& p, int df, std::int64_t budget, do
                 // the integral's within that share of value + error.
                 allowance = relative * (value + error);
             } else {
-                // The rule's value of the integral of weight times (an
-                // absolute allowance + the rounding relative to the value):
-                // a smooth integrand, and one whose rule error is the value's
-                // error estimate scaled; a margin for both.
-                allowance = 1.001 * allowance + 1e-12 * error;
+                // The absolute allowance integrated against the density is at
+                // most the allowance times the conditioning variable's
+                // probability over its range (exact for the normal; 1 for the
+                // t), and the rounding relative to the value adds 8 eps of it.
+                allowance = absolute_total + 8.0 * DBL_EPSILON * (value + error);
             }
             out.value = value;
             out.error = error;

@@ -19,8 +19,12 @@ set(MVPROB_DEBIAN_MAINTAINER "mvprob developers <mvprob-developers@mvprob.invali
     "The Maintainer field of the Debian packages")
 set(CPACK_PACKAGE_CONTACT "${MVPROB_DEBIAN_MAINTAINER}")
 # (Not in the Debian build, where CPack would put it above each package's own
-# synopsis: there each component's description below is the whole text.)
-if(NOT MVPROB_DEBIAN)
+# synopsis: there each component's description below is the whole text. CPack
+# puts any summary there but its own default one, and takes the project's
+# description when none is set: hence its default, word for word.)
+if(MVPROB_DEBIAN)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+else()
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -114,6 +118,12 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
   "${MVPROB_DEBIAN_CLASSIC_PACKAGE} (= ${deb_version}), ${MVPROB_DEBIAN_API_PACKAGE} (= ${deb_version})")
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
+# Release 0.2.0 made one package, mvprob (version 0.2.0), with everything:
+# its headers, package files and Python modules move to libmvprob-dev and
+# python3-mvprob, which take them over from it on an upgrade.
+set(moved_from "mvprob (<< 0.2.0-1~)")
+set(CPACK_DEBIAN_DEV_PACKAGE_BREAKS "${moved_from}")
+set(CPACK_DEBIAN_DEV_PACKAGE_REPLACES "${moved_from}")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "multivariate normal and Student t probabilities - development files
 mvprob computes the probability that a multivariate normal or Student t
@@ -146,6 +156,8 @@ math(EXPR py_next "${Python3_VERSION_MINOR} + 1")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
   "${api_dep}, python3 (<< ${Python3_VERSION_MAJOR}.${py_next}), python3 (>= ${py}~), python3-numpy")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask, python3-distributed")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_BREAKS "${moved_from}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_REPLACES "${moved_from}")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
   "${PROJECT_BINARY_DIR}/debian/python3-mvprob/postinst"
   "${PROJECT_BINARY_DIR}/debian/python3-mvprob/prerm")

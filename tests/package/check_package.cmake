@@ -404,17 +404,19 @@ elseif(MODE STREQUAL "deb")
       fail("cpack made no ${package}_*.deb in ${WORK}/debs")
     endif()
     list(APPEND debs "${deb}")
-    execute_process(COMMAND dpkg-deb --field "${deb}" Version Section Multi-Arch Depends
+    execute_process(COMMAND dpkg-deb --field "${deb}" Version Section Multi-Arch Depends Description
                     OUTPUT_VARIABLE fields RESULT_VARIABLE rc)
     string(REGEX MATCH "Depends: ([^\n]*)" ignored "${fields}")
     set(dep "${CMAKE_MATCH_1}")
     if(NOT rc EQUAL 0 OR NOT fields MATCHES "Version: ${VERSION}-[0-9]+\n"
        OR NOT fields MATCHES "Section: ${section}\n" OR NOT dep MATCHES "${depends}"
        OR dep MATCHES "gfortran"
+       OR NOT fields MATCHES "\nDescription: multivariate normal and Student t probabilities - [^\n]+\n [^\n]"
        OR (multiarch STREQUAL "-" AND fields MATCHES "Multi-Arch:")
        OR (NOT multiarch STREQUAL "-" AND NOT fields MATCHES "Multi-Arch: ${multiarch}\n"))
       fail("${package}: the fields are not as expected (Section ${section}, Multi-Arch "
-           "${multiarch}, Depends matching '${depends}', none on gfortran):\n${fields}")
+           "${multiarch}, Depends matching '${depends}', none on gfortran, the package's own "
+           "synopsis):\n${fields}")
     endif()
     # A library package: the shlibs line of its own library (programs linked
     # with it depend on this package), dpkg's ldconfig trigger, no

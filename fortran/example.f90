@@ -52,7 +52,8 @@ program mvprob_fortran_example
 
     ! P(T > 0) for a trivariate Student t vector with 5 degrees of freedom.
     scale = equicorrelated(nt)
-    status = mvprob_t_probability(nt, lower(1:nt), upper(1:nt), scale, df, options=options, &
+    status = mvprob_t_probability(nt, lower(1:nt), upper(1:nt), scale, real(df, c_double), &
+                                  options=options, &
                                   result=r)
     call report('t, API         ', r%value, r%error_bound, status, 1.0_c_double / (nt + 1), &
                 r%error_bound)

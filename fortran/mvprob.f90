@@ -38,7 +38,6 @@ module mvprob
     ! ---- The API's constants (mvprob_api.h) --------------------------------
     integer(c_int), parameter :: MVPROB_MAX_VARIABLES = 100
     integer(c_int), parameter :: MVPROB_MAX_ADAPTIVE_VARIABLES = 20
-    integer(c_int), parameter :: MVPROB_MAX_DEGREES_OF_FREEDOM = 100000
     integer(c_int), parameter :: MVPROB_CONVERGED = 0
     integer(c_int), parameter :: MVPROB_BUDGET_SPENT = 1
     integer(c_int), parameter :: MVPROB_INVALID_INPUT = 2
@@ -418,11 +417,13 @@ module mvprob
             type(mvprob_result), intent(out) :: result
             integer(c_int) :: status
         end function mvprob_normal_probability
-        ! The same for the Student t distribution: scale(n*n), df, location(n).
+        ! The same for the Student t distribution: scale(n*n), df (real > 0, or
+        ! ieee_value(df, ieee_positive_inf) for the normal), location(n).
         function mvprob_t_probability(n, lower, upper, scale, df, location, options, result) &
             bind(c, name="mvprob_t_probability") result(status)
             import :: c_int, c_double, mvprob_options, mvprob_result
-            integer(c_int), value :: n, df
+            integer(c_int), value :: n
+            real(c_double), value :: df
             real(c_double), intent(in) :: lower(*), upper(*), scale(*)
             real(c_double), intent(in), optional :: location(*)
             type(mvprob_options), intent(in), optional :: options
@@ -447,7 +448,8 @@ module mvprob
                                         results) &
             bind(c, name="mvprob_t_probabilities") result(status)
             import :: c_int, c_double, mvprob_options, mvprob_result
-            integer(c_int), value :: count, n, df
+            integer(c_int), value :: count, n
+            real(c_double), value :: df
             real(c_double), intent(in) :: lower(*), upper(*), scale(*)
             real(c_double), intent(in), optional :: location(*)
             type(mvprob_options), intent(in), optional :: options
@@ -516,7 +518,8 @@ module mvprob
             bind(c, name="mvprob_solver_t_probability") result(status)
             import :: c_ptr, c_int, c_double, mvprob_options, mvprob_result
             type(c_ptr), value :: solver
-            integer(c_int), value :: n, df
+            integer(c_int), value :: n
+            real(c_double), value :: df
             real(c_double), intent(in) :: lower(*), upper(*), scale(*)
             real(c_double), intent(in), optional :: location(*)
             type(mvprob_options), intent(in), optional :: options

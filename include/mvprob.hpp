@@ -18,8 +18,9 @@
 // The distributions. Normal: X ~ N(mean, cov). Student t with df degrees of
 // freedom: X = location + Z / sqrt(W / df), Z ~ N(0, scale), W ~ chi-square(df)
 // independent of Z; scale is the scale matrix (for df > 2 the covariance of X
-// is scale * df / (df - 2)). Degrees of freedom are integers, 1 <= df <=
-// max_degrees_of_freedom.
+// is scale * df / (df - 2)). Degrees of freedom are any real df > 0, or
+// df = +inf: the normal distribution N(location, scale), answered as the
+// normal problem. The cost does not grow with df.
 //
 // The box: lower[i] <= X[i] <= upper[i] for every i. Limits may be -inf or
 // +inf; a lower limit above its upper limit makes the box empty (probability
@@ -59,9 +60,6 @@ namespace mvprob {
 inline constexpr int max_variables = 1000;
 inline constexpr int max_lattice_classic_variables = 100;
 inline constexpr int max_adaptive_variables = 20;
-// The largest degrees of freedom accepted: the Student t distribution
-// function of the method costs time proportional to df.
-inline constexpr int max_degrees_of_freedom = 100000;
 
 enum class Status : int {
     converged = 0,      // error_bound meets max(abs_tol, rel_tol * |value|) (on the log
@@ -138,7 +136,15 @@ MVPROB_CXX_API Result normal_probability(std::span<const double> lower,
                                          const Options& options = {});
 
 // P(lower <= X <= upper) for X multivariate Student t with df degrees of
-// freedom, the scale matrix `scale` and location `location` (empty: zeros).
+// freedom (real, > 0, or +inf), the scale matrix `scale` and location
+// `location` (empty: zeros). A df that is not a number or not positive is
+// rejected (std::invalid_argument, the message naming df).
+MVPROB_CXX_API Result t_probability(std::span<const double> lower, std::span<const double> upper,
+                                    std::span<const double> scale, double df,
+                                    std::span<const double> location = {},
+                                    const Options& options = {});
+// The same with integer degrees of freedom (kept for callers built against
+// 0.2, whose df was an int): the answer of double(df).
 MVPROB_CXX_API Result t_probability(std::span<const double> lower, std::span<const double> upper,
                                     std::span<const double> scale, int df,
                                     std::span<const double> location = {},
@@ -160,7 +166,7 @@ struct TProblem {
     std::span<const double> lower;
     std::span<const double> upper;
     std::span<const double> scale;
-    int df = 0;
+    double df = 0.0;  // real > 0, or +inf (an int in 0.2)
     std::span<const double> location;
     const Options* options = nullptr;
 };
@@ -193,6 +199,11 @@ MVPROB_CXX_API std::vector<Result> normal_probabilities(std::span<const double> 
                                                         std::span<const double> cov,
                                                         std::span<const double> mean = {},
                                                         const Options& options = {});
+MVPROB_CXX_API std::vector<Result> t_probabilities(std::span<const double> lower,
+                                                   std::span<const double> upper,
+                                                   std::span<const double> scale, double df,
+                                                   std::span<const double> location = {},
+                                                   const Options& options = {});
 MVPROB_CXX_API std::vector<Result> t_probabilities(std::span<const double> lower,
                                                    std::span<const double> upper,
                                                    std::span<const double> scale, int df,
@@ -240,10 +251,10 @@ public:
                               std::span<const double> cov, std::span<const double> mean,
                               const Options& options);
     Result t_probability(std::span<const double> lower, std::span<const double> upper,
-                         std::span<const double> scale, int df,
+                         std::span<const double> scale, double df,
                          std::span<const double> location = {});
     Result t_probability(std::span<const double> lower, std::span<const double> upper,
-                         std::span<const double> scale, int df,
+                         std::span<const double> scale, double df,
                          std::span<const double> location, const Options& options);
 
     // Batches on the solver's threads (each problem's options, or the

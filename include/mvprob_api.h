@@ -19,8 +19,9 @@
  *
  * The distributions, limits and matrices are those of the C++ API
  * (mvprob.hpp): X ~ N(mean, cov); or X = location + Z / sqrt(W / df) with
- * Z ~ N(0, scale), W ~ chi-square(df), integer df from 1 to
- * MVPROB_MAX_DEGREES_OF_FREEDOM. Limits may be -INFINITY / +INFINITY;
+ * Z ~ N(0, scale), W ~ chi-square(df), real df > 0, or df = INFINITY for the
+ * normal distribution (df was an int before 0.3: see the changelog). Limits
+ * may be -INFINITY / +INFINITY;
  * matrices are n x n, row-major, symmetric, positive semidefinite.
  */
 #ifndef MVPROB_API_H
@@ -42,7 +43,6 @@ extern "C" {
 
 #define MVPROB_MAX_VARIABLES 1000
 #define MVPROB_MAX_ADAPTIVE_VARIABLES 20
-#define MVPROB_MAX_DEGREES_OF_FREEDOM 100000
 
 /* Status of a result, and the return value of every computing function. */
 #define MVPROB_CONVERGED 0     /* error_bound <= max(abs_tol, rel_tol * |value|) */
@@ -94,9 +94,10 @@ MVPROB_C_API int mvprob_normal_probability(int n, const double* lower, const dou
                                            const double* cov, const double* mean,
                                            const mvprob_options* options, mvprob_result* result);
 
-/* The same for the Student t distribution: scale[n*n], df, location[n] or NULL. */
+/* The same for the Student t distribution: scale[n*n], df (real > 0 or
+ * INFINITY; NaN or df <= 0 is rejected), location[n] or NULL. */
 MVPROB_C_API int mvprob_t_probability(int n, const double* lower, const double* upper,
-                                      const double* scale, int df, const double* location,
+                                      const double* scale, double df, const double* location,
                                       const mvprob_options* options, mvprob_result* result);
 
 /* count problems of n variables with one matrix: lower and upper hold count
@@ -110,7 +111,7 @@ MVPROB_C_API int mvprob_normal_probabilities(int count, int n, const double* low
                                              const double* mean, const mvprob_options* options,
                                              mvprob_result* results);
 MVPROB_C_API int mvprob_t_probabilities(int count, int n, const double* lower,
-                                        const double* upper, const double* scale, int df,
+                                        const double* upper, const double* scale, double df,
                                         const double* location, const mvprob_options* options,
                                         mvprob_result* results);
 
@@ -217,7 +218,7 @@ MVPROB_C_API int mvprob_solver_normal_probability(mvprob_solver* solver, int n,
                                                   const mvprob_options* options,
                                                   mvprob_result* result);
 MVPROB_C_API int mvprob_solver_t_probability(mvprob_solver* solver, int n, const double* lower,
-                                             const double* upper, const double* scale, int df,
+                                             const double* upper, const double* scale, double df,
                                              const double* location,
                                              const mvprob_options* options,
                                              mvprob_result* result);

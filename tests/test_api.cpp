@@ -55,7 +55,7 @@ bool same_bits(const Result& a, const Result& b) {
 struct BadInput {
     const char* what;
     Vec lower, upper, matrix, mean;
-    int df;  // 0: normal
+    double df;  // 0: normal, -1: df = 0
     Options options;
     const char* message;
 };
@@ -110,10 +110,14 @@ TEST(ApiValidation, EachBadInputThrowsItsMessage) {
         {"indefinite", {0, 0, 0}, {1, 1, 1}, {1, 0.9, -0.9, 0.9, 1, 0.9, -0.9, 0.9, 1}, {}, 0, {},
          "cov is not positive semidefinite: its pivoted Cholesky factorisation meets the "
          "pivot -15.200000000000003 at variable 2"},
-        {"df zero", z2, u2, i2, {}, -1, {}, "df = 0: degrees of freedom must be at least 1"},
-        {"df too large", z2, u2, i2, {}, 100001, {},
-         "df = 100001: at most 100000 degrees of freedom (the t distribution function costs "
-         "time proportional to df)"},
+        {"df zero", z2, u2, i2, {}, -1, {},
+         "df = 0: degrees of freedom must be a number > 0 (or inf for the normal distribution)"},
+        {"df negative", z2, u2, i2, {}, -2.5, {},
+         "df = -2.5: degrees of freedom must be a number > 0 (or inf for the normal "
+         "distribution)"},
+        {"df NaN", z2, u2, i2, {}, kNaN, {},
+         "df = nan: degrees of freedom must be a number > 0 (or inf for the normal "
+         "distribution)"},
         {"abs_tol", z2, u2, i2, {}, 0, with(-1e-3), "abs_tol = -0.001: must be a finite number >= 0"},
         {"rel_tol", z2, u2, i2, {}, 0, with(1e-3, kNaN), "rel_tol = nan: must be a finite number >= 0"},
         {"budget", z2, u2, i2, {}, 0, with(1e-3, 0, -5), "max_evaluations = -5: must be >= 0"},
@@ -341,8 +345,10 @@ TEST(ApiDirect, ValuesStayWithinTheUnitInterval) {
     Options budget0 = with(0.0, 0.0, 0);
     const Result tail = mvprob::t_probability(Vec{-5.0}, Vec{-0x1.3ff0fff0fff1p+2}, Vec{0x1p-24}, 4,
                                               {}, budget0);
-    EXPECT_EQ(tail.value, 0.0);
-    EXPECT_LE(tail.value, tail.error_bound);
+    // The truth (mpmath, 20 digits): the real-df distribution functions keep
+    // their relative accuracy this far in the tail.
+    EXPECT_NEAR(tail.value, 1.2495919055823009871e-20, tail.error_bound);
+    EXPECT_GE(tail.value, 0.0);
     const Result normal_tail = mvprob::normal_probability(Vec{-40.0}, Vec{-39.0}, Vec{1.0});
     EXPECT_GE(normal_tail.value, 0.0);
 
@@ -423,7 +429,7 @@ TEST(ApiBatch, RecordsGiveTheBitsOfSingleCallsOnAnyThreadCount) {
     std::vector<mvprob::TProblem> student;
     for (std::size_t k = 0; k < m.lower.size(); ++k) {
         normal.push_back({m.lower[k], m.upper[k], m.matrix[k], {}});
-        student.push_back({m.lower[k], m.upper[k], m.matrix[k], std::max(1, m.df[k]), {}});
+        student.push_back({m.lower[k], m.upper[k], m.matrix[k], double(std::max(1, m.df[k])), {}});
     }
     const Options o = with(1e-4, 0.0, 50'000);
     std::vector<Result> single_n, single_t;

@@ -158,7 +158,7 @@ TEST(Solver, MixedBatchesInOrderWithTheBitsOfSingleCalls) {
             o.threads = 1;
             expected.push_back(free_call(c, o));
             if (c.t) {
-                ts.push_back(TProblem{c.lower, c.upper, c.matrix, c.df, {}, own});
+                ts.push_back(TProblem{c.lower, c.upper, c.matrix, double(c.df), {}, own});
                 mixed.push_back(AnyProblem{nullptr, &ts.back()});
             } else {
                 normals.push_back(NormalProblem{c.lower, c.upper, c.matrix, {}, own});
@@ -253,12 +253,12 @@ TEST(Solver, StreamsDeliverInOrderWithTheBitsOfSingleCalls) {
                         if (i % 3 == 2) {
                             at = q.submit([&c, own](Solver::Worker& w) {
                                 return c.t ? w.t_probability(TProblem{c.lower, c.upper, c.matrix,
-                                                                      c.df, {}, own})
+                                                                      static_cast<double>(c.df), {}, own})
                                            : w.normal_probability(
                                                  NormalProblem{c.lower, c.upper, c.matrix, {}, own});
                             });
                         } else if (c.t) {
-                            ts[i] = TProblem{c.lower, c.upper, c.matrix, c.df, {}, own};
+                            ts[i] = TProblem{c.lower, c.upper, c.matrix, static_cast<double>(c.df), {}, own};
                             at = q.submit(ts[i]);
                         } else {
                             normals[i] = NormalProblem{c.lower, c.upper, c.matrix, {}, own};
@@ -457,7 +457,7 @@ TEST(Check, GivesTheMessageOfTheComputingCallWithoutComputing) {
             got = mvprob::check(NormalProblem{r.lower, r.upper, r.matrix, r.mean, nullptr}, r.options);
         } else {
             expected = thrown([&] { mvprob::t_probability(r.lower, r.upper, r.matrix, r.df, r.mean, r.options); });
-            got = mvprob::check(TProblem{r.lower, r.upper, r.matrix, r.df, r.mean, nullptr}, r.options);
+            got = mvprob::check(TProblem{r.lower, r.upper, r.matrix, double(r.df), r.mean, nullptr}, r.options);
         }
         EXPECT_EQ(got, expected);
         rejected += !got.empty();

@@ -338,13 +338,13 @@ contains
         call check_near(r%value, 0.2_c_double, r%error_bound, 'normal, defaults, zero mean')
 
         ! The same orthant of a Student t vector about location 2.
-        status = mvprob_t_probability(4_c_int, lower + 2.0_c_double, upper, cov, 3_c_int, &
+        status = mvprob_t_probability(4_c_int, lower + 2.0_c_double, upper, cov, 3.0_c_double, &
                                       mean + 1.0_c_double, o, r)
         call check(status == MVPROB_CONVERGED, 't status')
         call check_near(r%value, 0.2_c_double, r%error_bound, 't orthant within its bound')
 
         ! One variable: answered directly.
-        status = mvprob_t_probability(1_c_int, [-inf], [0.0_c_double], [9.0_c_double], 1_c_int, &
+        status = mvprob_t_probability(1_c_int, [-inf], [0.0_c_double], [9.0_c_double], 1.0_c_double, &
                                       result=r)
         call check(r%method == MVPROB_METHOD_DIRECT, 'one variable: direct')
         call check_near(r%value, 0.5_c_double, 1e-15_c_double, 'one variable: 1/2')
@@ -366,7 +366,7 @@ contains
         call check(status == MVPROB_CONVERGED, 'normal batch status')
         call check_near(rs(1)%value, 0.25_c_double, rs(1)%error_bound, 'normal batch, row 1')
         call check_near(rs(2)%value, 0.25_c_double, rs(2)%error_bound, 'normal batch, row 2')
-        status = mvprob_t_probabilities(2_c_int, 3_c_int, lower, upper, cov, 2_c_int, &
+        status = mvprob_t_probabilities(2_c_int, 3_c_int, lower, upper, cov, 2.0_c_double, &
                                         results=rs)
         call check(status == MVPROB_CONVERGED, 't batch status')
         call check_near(rs(1)%value, 0.25_c_double, rs(1)%error_bound, 't batch, row 1')
@@ -376,7 +376,7 @@ contains
         status = mvprob_normal_probability(0_c_int, lower, upper, cov, result=r)
         call check(status == MVPROB_INVALID_INPUT .and. r%value /= r%value, 'n = 0 rejected')
         call check(index(message_of(r), 'n = 0') == 1, 'n = 0 message: '//message_of(r))
-        status = mvprob_t_probability(3_c_int, lower, upper, cov, 0_c_int, result=r)
+        status = mvprob_t_probability(3_c_int, lower, upper, cov, 0.0_c_double, result=r)
         call check(status == MVPROB_INVALID_INPUT .and. index(message_of(r), 'df = 0') == 1, &
                    'df = 0 rejected: '//message_of(r))
         call check(index(c_string(mvprob_status_message(MVPROB_INVALID_INPUT)), &

@@ -45,8 +45,8 @@ within [0, 1], and numpy's answers where those routines have conventions of
 their own: NaN for NaN, quantiles -inf/+inf at 0 and 1, NaN outside):
     univariate_normal_cdf(x)                       Phi(x)               (mvphi_)
     univariate_normal_ppf(p)                       Phi^-1(p)            (phinv_)
-    univariate_t_cdf(x, df)                        Student t cdf        (studnt_)
-    univariate_t_ppf(p, df)                        Student t quantile   (stdinv_)
+    univariate_t_cdf(x, df)                        Student t cdf, any df > 0 (relative in both tails)
+    univariate_t_ppf(p, df)                        Student t quantile, any df > 0
     bivariate_normal_probability(lower, upper, r)  rectangle, correlation r (mvbvn_)
     bivariate_t_probability(lower, upper, r, df)   rectangle, Student t (mvbvt_)
 
@@ -94,7 +94,6 @@ __all__ = [
     "bivariate_t_probability",
     "max_variables",
     "max_adaptive_variables",
-    "max_degrees_of_freedom",
     "Quantile",
     "Gradient",
     "normal_quantile",
@@ -109,11 +108,10 @@ __all__ = [
 
 __version__ = _mvprob.version
 
-#: The most variables of a problem, the most with finite limits for the
-#: adaptive method, and the largest degrees of freedom.
+#: The most variables of a problem, and the most with finite limits for the
+#: adaptive method.
 max_variables = _mvprob.max_variables
 max_adaptive_variables = _mvprob.max_adaptive_variables
-max_degrees_of_freedom = _mvprob.max_degrees_of_freedom
 
 _ABS_TOL = _mvprob.default_options["abs_tol"]
 _REL_TOL = _mvprob.default_options["rel_tol"]
@@ -156,9 +154,9 @@ def t_probability(lower, upper, scale, df, location=None, *, abs_tol=_ABS_TOL,
 
     X = location + Z / sqrt(W / df) with Z ~ N(0, scale) and W ~ chi-square(df)
     independent of Z; for df > 2 the covariance of X is scale * df / (df - 2).
-    df: integer degrees of freedom, 1 <= df <= max_degrees_of_freedom (an
-    integral float such as 5.0 is accepted). The other arguments and the
-    answer as for normal_probability.
+    df: degrees of freedom, any real number > 0 (2.5, 1e6), or float("inf")
+    for the normal distribution N(location, scale); the cost does not grow
+    with df. The other arguments and the answer as for normal_probability.
     """
     return _answer(_mvprob.t_probability(lower, upper, scale, df, location, abs_tol, rel_tol,
                                          max_evaluations, threads, method,
@@ -306,10 +304,10 @@ def univariate_t_cdf(x, df):
     """P(T <= x) for T Student t with df degrees of freedom, elementwise
     (x and df broadcast together).
 
-    df: integers 1 <= df <= max_degrees_of_freedom (integral floats accepted),
-    else ValueError. The bits of studnt_, kept within [0, 1] (studnt_ can
-    answer 1 + 2.2e-16); absolute error below 1.5e-14 up to df = 1000. NaN for
-    NaN.
+    df: any number > 0, or inf (the standard normal), else ValueError.
+    Relative error below 1e-14 in both tails (down to the smallest normal
+    double: univariate_t_cdf(-20, 30) = 3.37e-19); not the bits of studnt_,
+    which is accurate in absolute terms only. NaN for NaN.
     """
     (x, df), shape = _flat(x, df)
     return _shaped(_mvprob.t_cdf(x, df), shape)
@@ -318,14 +316,9 @@ def univariate_t_cdf(x, df):
 def univariate_t_ppf(p, df):
     """The Student t quantile for df degrees of freedom, elementwise.
 
-    The bits of stdinv_ for 0 < p < 1; -inf at 0, +inf at 1, NaN outside [0, 1]
-    and for NaN. df as for univariate_t_cdf.
-
-    stdinv_ is an approximation refined by one step, made for transforming
-    integration variables: its error relative to max(|x|, 1) is below 2e-12 for
-    1e-4 <= p <= 1 - 1e-4, 1e-10 from 1e-6, 1e-8 from 1e-8, 2e-6 from 1e-10
-    and 5e-5 from 1e-12, and larger in the far tails (for df = 1 it stops
-    near -+1.6e16).
+    -inf at 0, +inf at 1, NaN outside [0, 1] and for NaN. df as for
+    univariate_t_cdf. Relative error below 4e-15 for p from 1e-300 to
+    1 - 1e-16 (not the bits of stdinv_, an approximation refined once).
     """
     (p, df), shape = _flat(p, df)
     return _shaped(_mvprob.t_ppf(p, df), shape)
@@ -366,7 +359,7 @@ def bivariate_t_probability(lower, upper, r, df):
     """P(lower <= (T1, T2) <= upper) for a standard bivariate Student t pair with
     correlation r and df degrees of freedom, elementwise.
 
-    As bivariate_normal_probability, df as for univariate_t_cdf, the bits of
+    As bivariate_normal_probability, df an integer >= 1, the bits of
     mvbvt_ (absolute error below 5e-15 on the reference values, df <= 50).
     """
     lower, upper, (r, df), shape = _rectangles(lower, upper, r, df)

@@ -17,9 +17,8 @@ using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 // The argument h as such an array; TypeError naming `name` if it is not numeric.
 Array to_array(py::handle h, const char* name);
 
-// A degrees-of-freedom value as the library takes it: an integer (an integral
-// float is accepted) that the library accepts, else ValueError with the
-// library's message.
+// Integer degrees of freedom of the classic univariate and bivariate routines:
+// an integer >= 1 (an integral float is accepted), else ValueError naming df.
 int degrees_of_freedom(double df);
 
 // The multivariate probabilities: normal_probability, t_probability, Result.

@@ -1,7 +1,8 @@
 // The univariate and bivariate distribution functions over arrays: the core's
 // routines element by element, so each value has the bits of the classic C
-// routine (mvphi_, phinv_, studnt_, stdinv_, mvbvn_, mvbvt_), with the GIL
-// released. The Python side broadcasts the arguments; every array here is
+// routine (mvphi_, phinv_, mvbvn_, mvbvt_), with the GIL released; the
+// univariate Student t functions are those of real df (relative accuracy in
+// both tails, any df > 0 and inf), not the classic studnt_ and stdinv_. The Python side broadcasts the arguments; every array here is
 // flat, and arrays of one call have one length (limits two values per item).
 //
 // Where the classic routines answer with a convention of their own, these
@@ -9,6 +10,7 @@
 // and 1, NaN outside [0, 1], and 0 for an empty rectangle. Probabilities are
 // kept in [0, 1]: the routines' rounding can step just outside (mvbvn_ gives
 // -1.4e-17 for a rectangle of probability 2.7e-22, studnt_ 1 + 2.2e-16).
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -20,6 +22,7 @@
 #include "bivariate/student_t.hpp"
 #include "univariate/normal.hpp"
 #include "univariate/student_t.hpp"
+#include "univariate/student_t_real.hpp"
 
 namespace mvprob::python {
 
@@ -50,6 +53,28 @@ std::vector<int> degrees(const Array& df) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         // A run of equal values is checked once.
         out[i] = i > 0 && d[i] == d[i - 1] ? out[i - 1] : degrees_of_freedom(d[i]);
+    }
+    return out;
+}
+
+// Shortest text that reads back to x (as the library writes numbers).
+std::string number_text(double x) {
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, x);
+    return std::string(buffer, r.ptr);
+}
+
+// Real degrees of freedom: any number > 0, or inf (the normal distribution).
+std::vector<double> real_degrees(const Array& df) {
+    std::vector<double> out(static_cast<std::size_t>(df.size()));
+    const double* d = df.data();
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!(d[i] > 0.0)) {
+            throw py::value_error("df = " + number_text(d[i]) +
+                                  ": degrees of freedom must be a number > 0 (or inf for the "
+                                  "normal distribution)");
+        }
+        out[i] = d[i];
     }
     return out;
 }
@@ -112,20 +137,19 @@ void bind_distributions(py::module_& m) {
     m.def("t_cdf", [](py::handle xs, py::handle dfs) {
         const Array x = to_array(xs, "x"), df = to_array(dfs, "df");
         check_sizes(x.size(), df.size());
-        const std::vector<int> nu = degrees(df);
+        const std::vector<double> nu = real_degrees(df);
         const double* v = x.data();
         return each(x.size(), [&](py::ssize_t i) {
-            return std::isnan(v[i]) ? kNaN : probability(studnt(nu[i], v[i]));
+            return std::isnan(v[i]) ? kNaN : student_cdf(nu[i], v[i]);
         });
     });
     m.def("t_ppf", [](py::handle ps, py::handle dfs) {
         const Array p = to_array(ps, "p"), df = to_array(dfs, "df");
         check_sizes(p.size(), df.size());
-        const std::vector<int> nu = degrees(df);
+        const std::vector<double> nu = real_degrees(df);
         const double* v = p.data();
-        DensityCache cache;
         return each(p.size(), [&](py::ssize_t i) {
-            return quantile(v[i], [&](double q) { return stdinv(nu[i], q, cache); });
+            return quantile(v[i], [&](double q) { return student_quantile(nu[i], q); });
         });
     });
     m.def("bivariate_normal", [](py::handle lowers, py::handle uppers, py::handle rs) {

@@ -118,10 +118,9 @@ Options options_of(py::handle abs_tol, py::handle rel_tol, py::handle max_evalua
     return o;
 }
 
-int df_of(py::handle h) {
-    if (!PyFloat_Check(h.ptr()) && PyIndex_Check(h.ptr())) return small_integer(h, "df");
-    return degrees_of_freedom(number(h, "df"));
-}
+// Degrees of freedom of the probabilities: any number (2.5, 1e6, inf); the
+// library rejects what is not > 0 with a message naming df.
+double df_of(py::handle h) { return number(h, "df"); }
 
 // ---- array arguments ----------------------------------------------------------
 
@@ -134,7 +133,7 @@ struct Problem {
     Array lower, upper, matrix;
     std::vector<double> mean;
     bool has_mean = false;
-    int df = 0;
+    double df = 0.0;
     Options options;
     Shape shape;  // of the limits: (n,) for one problem, (..., n) for a batch
 
@@ -194,7 +193,7 @@ void set_limits(Problem& p, py::handle lower, py::handle upper) {
 }
 
 Problem problem(bool normal, py::handle lower, py::handle upper, py::handle matrix,
-                py::handle mean, const Options& options, int df) {
+                py::handle mean, const Options& options, double df) {
     Problem p;
     p.normal = normal;
     p.matrix_name = normal ? "cov" : "scale";
@@ -452,17 +451,12 @@ int degrees_of_freedom(double df) {
     if (!(df == std::floor(df)) || std::isinf(df)) {
         throw py::value_error("df = " + text(df) + ": degrees of freedom must be an integer");
     }
-    if (std::fabs(df) > INT_MAX) throw py::value_error("df = " + text(df) + ": out of range");
-    const int nu = static_cast<int>(df);
-    if (nu < 1 || nu > max_degrees_of_freedom) {
-        // The library's own message.
-        const double scale[1] = {1.0};
-        const std::string fault = check(TProblem{{}, {}, scale, nu, {}, nullptr});
-        if (!fault.empty()) throw py::value_error(fault);
+    if (df < 1.0) {
+        throw py::value_error("df = " + text(df) + ": degrees of freedom must be at least 1");
     }
-    return nu;
+    if (df > INT_MAX) throw py::value_error("df = " + text(df) + ": out of range");
+    return static_cast<int>(df);
 }
-
 void bind_probability(py::module_& m) {
     py::class_<Result>(m, "Result", kResultDoc)
         .def_readonly("value", &Result::value)
@@ -522,8 +516,7 @@ void bind_probability(py::module_& m) {
            py::handle max_evaluations, py::handle threads, py::handle method,
            py::handle progress) {
             const Options o = options_of(abs_tol, rel_tol, max_evaluations, threads, method);
-            const int nu = df_of(df);
-            return compute(problem(false, lower, upper, scale, location, o, nu), progress);
+            return compute(problem(false, lower, upper, scale, location, o, df_of(df)), progress);
         },
         "t_probability(lower, upper, scale, df, location, abs_tol, rel_tol, max_evaluations, "
         "threads, method, progress): as normal_probability.");
@@ -537,7 +530,6 @@ void bind_probability(py::module_& m) {
     m.attr("default_options") = d;
     m.attr("max_variables") = max_variables;
     m.attr("max_adaptive_variables") = max_adaptive_variables;
-    m.attr("max_degrees_of_freedom") = max_degrees_of_freedom;
     m.attr("version") = mvprob_version();
 }
 

@@ -214,7 +214,7 @@ class CApi:
             self.lib.mvprob_normal_probabilities(_i(m), _i(n), lo, up, mat, mu,
                                                  ctypes.byref(o), results)
         else:
-            self.lib.mvprob_t_probabilities(_i(m), _i(n), lo, up, mat, _i(df), mu,
+            self.lib.mvprob_t_probabilities(_i(m), _i(n), lo, up, mat, _d(df), mu,
                                             ctypes.byref(o), results)
         return [self._tuple(r) for r in results]
 
@@ -228,7 +228,7 @@ class CApi:
             self.lib.mvprob_normal_probability(_i(n), lo, up, mat, mu, ctypes.byref(o),
                                                ctypes.byref(r))
         else:
-            self.lib.mvprob_t_probability(_i(n), lo, up, mat, _i(df), mu, ctypes.byref(o),
+            self.lib.mvprob_t_probability(_i(n), lo, up, mat, _d(df), mu, ctypes.byref(o),
                                           ctypes.byref(r))
         return self._tuple(r)
 

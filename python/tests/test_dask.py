@@ -72,7 +72,7 @@ def test_bad_arguments_raise_at_once():
     lower = da.zeros((10, 2), chunks=(5, 2))
     with pytest.raises(ValueError, match=r"^cov\[1\]\[0\] = 2 gives the correlation 2"):
         mvprob.dask.normal_probability(lower, 1.0, [[1, 2], [2, 1]])
-    with pytest.raises(ValueError, match="^df = 0: degrees of freedom must be at least 1$"):
+    with pytest.raises(ValueError, match=r"^df = 0: degrees of freedom must be a number > 0 \(or inf for the normal distribution\)$"):
         mvprob.dask.t_probability(lower, 1.0, np.eye(2), 0)
     with pytest.raises(ValueError, match="^lower and upper have 2 values per problem but cov is "
                                          "3 x 3$"):

@@ -34,25 +34,26 @@ def test_normal_ppf_matches_the_reference():
     assert np.max(np.abs(v - x) / np.maximum(np.abs(x), 1.0)) <= 2e-15
 
 
-def test_t_cdf_matches_the_reference():
-    nu, t, cdf = columns("t_cdf.csv", "nu", "t", "cdf")
-    v = mvprob.univariate_t_cdf(t, nu)
-    assert np.max(np.abs(v - cdf)) <= 1.5e-14
+def test_t_cdf_is_relative_in_both_tails_for_any_df():
+    # Integer df (t_cdf.csv) and real df from 0.05 to 1e10 (t_real_cdf.csv,
+    # mpmath): relative error below 1e-14 wherever the value is a normal double.
+    for name, df_key in (("t_cdf.csv", "nu"), ("t_real_cdf.csv", "df")):
+        nu, t, cdf = columns(name, df_key, "t", "cdf")
+        v = mvprob.univariate_t_cdf(t, nu)
+        normal = cdf >= 2.2250738585072014e-308
+        assert np.max(np.abs(v - cdf)[normal] / cdf[normal]) <= 1e-14, name
+    # A row of t_cdf.csv: P(T < -20) at df = 30.
+    assert abs(mvprob.univariate_t_cdf(-20.0, 30) / 3.3745418328856432006e-19 - 1) <= 1e-14
+    # df = inf is the standard normal.
+    assert abs(mvprob.univariate_t_cdf(-8.0, INF) / mvprob.univariate_normal_cdf(-8.0) - 1) <= 1e-14
 
 
-# The classic quantile is an approximation refined once: its relative error
-# grows towards the tails (measured on t_quantile.csv, bounds with margin).
-T_PPF_ACCURACY = [(1e-4, 2e-12), (1e-6, 1e-10), (1e-8, 1e-8), (1e-10, 2e-6), (1e-12, 5e-5)]
-
-
-def test_t_ppf_matches_the_reference_as_far_as_the_classic_quantile_goes():
-    nu, p, x = columns("t_quantile.csv", "nu", "p", "x")
-    v = mvprob.univariate_t_ppf(p, nu)
-    tail = np.minimum(p, 1 - p)
-    err = np.abs(v - x) / np.maximum(np.abs(x), 1.0)
-    for smallest, bound in T_PPF_ACCURACY:
-        inside = tail >= smallest
-        assert np.max(err[inside]) <= bound, smallest
+def test_t_ppf_is_relative_for_any_df():
+    for name, df_key in (("t_quantile.csv", "nu"), ("t_real_quantile.csv", "df")):
+        nu, p, x = columns(name, df_key, "p", "x")
+        v = mvprob.univariate_t_ppf(p, nu)
+        finite = np.isfinite(x) & (np.abs(x) >= 2.2250738585072014e-308)
+        assert np.max(np.abs(v - x)[finite] / np.abs(x[finite])) <= 4e-15, name
 
 
 def test_bivariate_normal_matches_the_reference():
@@ -77,17 +78,11 @@ def test_bivariate_t_matches_the_reference():
 def test_univariate_functions_have_the_bits_of_the_c_routines(classic):
     z, = columns("normal_cdf.csv", "z")
     p, = columns("normal_quantile.csv", "p")
-    nu, t = columns("t_cdf.csv", "nu", "t")
-    qnu, qp = columns("t_quantile.csv", "nu", "p")
     assert bits(mvprob.univariate_normal_cdf(z)).tolist() == \
         bits([probability(classic.mvphi(x)) for x in z]).tolist()
     inside = (p > 0) & (p < 1)
     assert bits(mvprob.univariate_normal_ppf(p[inside])).tolist() == \
         bits([classic.phinv(x) for x in p[inside]]).tolist()
-    assert bits(mvprob.univariate_t_cdf(t, nu)).tolist() == \
-        bits([probability(classic.studnt(int(n), x)) for n, x in zip(nu, t)]).tolist()
-    assert bits(mvprob.univariate_t_ppf(qp, qnu)).tolist() == \
-        bits([classic.stdinv(int(n), x) for n, x in zip(qnu, qp)]).tolist()
 
 
 def codes(lower, upper):
@@ -196,13 +191,12 @@ def test_arrays_at_any_address_are_read_as_aligned_ones():
 
 
 @pytest.mark.parametrize("call, message", [
-    (lambda: mvprob.univariate_t_cdf(1.0, 0), "df = 0: degrees of freedom must be at least 1"),
-    (lambda: mvprob.univariate_t_ppf(0.3, [3, 4, 2.5]),
-     "df = 2.5: degrees of freedom must be an integer"),
-    (lambda: mvprob.univariate_t_cdf(1.0, NAN), "df = nan: degrees of freedom must be an integer"),
-    (lambda: mvprob.univariate_t_cdf(1.0, 100001),
-     "df = 100001: at most 100000 degrees of freedom (the t distribution function costs time "
-     "proportional to df)"),
+    (lambda: mvprob.univariate_t_cdf(1.0, 0),
+     "df = 0: degrees of freedom must be a number > 0 (or inf for the normal distribution)"),
+    (lambda: mvprob.univariate_t_ppf(0.3, [3, 4, -2.5]),
+     "df = -2.5: degrees of freedom must be a number > 0 (or inf for the normal distribution)"),
+    (lambda: mvprob.univariate_t_cdf(1.0, NAN),
+     "df = nan: degrees of freedom must be a number > 0 (or inf for the normal distribution)"),
     (lambda: mvprob.bivariate_t_probability([0, 0], [1, 1], 0.5, -1),
      "df = -1: degrees of freedom must be at least 1"),
     (lambda: mvprob.bivariate_normal_probability([0, 0], [1, 1], [0.5, 1.5]),

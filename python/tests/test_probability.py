@@ -211,8 +211,11 @@ def test_univariate_and_bivariate_problems_are_the_distribution_functions():
         assert r.status == "converged" and abs(r.value - p) <= max(r.error_bound, 1e-16 * p)
         assert abs(r.log_value - logp) <= max(r.log_error_bound, 2e-16 * abs(logp))
     for v in (-3.0, 0.25, 1.75):
-        assert bits(mvprob.t_probability([-INF], [v], [[1.0]], 4).value) == \
-            bits(mvprob.univariate_t_cdf(v, 4))
+        # The API's t distribution function is accurate in relative terms in
+        # both tails, the classic one (studnt_) in absolute terms: equal to
+        # rounding, not to the bit.
+        t = mvprob.t_probability([-INF], [v], [[1.0]], 4).value
+        assert abs(t - mvprob.univariate_t_cdf(v, 4)) <= 1.5e-14
     lower, upper, r = [-1.0, 0.5], [1.5, 2.0], 0.6
     corr = [[1.0, r], [r, 1.0]]
     assert bits(mvprob.normal_probability(lower, upper, corr).value) == \
@@ -291,14 +294,10 @@ ERRORS = [
      r"scale[1][0] = -3 gives the correlation -1.5, outside [-1, 1]"),
     (dict(lower=Z2, upper=U2, scale=I2, df=4, location=[0]),
      "location has 1 values, expected 2 (or none for zeros)"),
-    (dict(lower=Z2, upper=U2, scale=I2, df=0), "df = 0: degrees of freedom must be at least 1"),
-    (dict(lower=Z2, upper=U2, scale=I2, df=-3), "df = -3: degrees of freedom must be at least 1"),
-    (dict(lower=Z2, upper=U2, scale=I2, df=100001),
-     "df = 100001: at most 100000 degrees of freedom (the t distribution function costs "
-     "time proportional to df)"),
-    (dict(lower=Z2, upper=U2, scale=I2, df=2.5), "df = 2.5: degrees of freedom must be an integer"),
-    (dict(lower=Z2, upper=U2, scale=I2, df=NAN), "df = nan: degrees of freedom must be an integer"),
-    (dict(lower=Z2, upper=U2, scale=I2, df=2**40), "df = 1099511627776: out of range"),
+    (dict(lower=Z2, upper=U2, scale=I2, df=0), "df = 0: degrees of freedom must be a number > 0 (or inf for the normal distribution)"),
+    (dict(lower=Z2, upper=U2, scale=I2, df=-3), "df = -3: degrees of freedom must be a number > 0 (or inf for the normal distribution)"),
+    (dict(lower=Z2, upper=U2, scale=I2, df=-2.5), "df = -2.5: degrees of freedom must be a number > 0 (or inf for the normal distribution)"),
+    (dict(lower=Z2, upper=U2, scale=I2, df=NAN), "df = nan: degrees of freedom must be a number > 0 (or inf for the normal distribution)"),
     (dict(lower=Z2, upper=U2, cov=I2, abs_tol=-1e-3),
      "abs_tol = -0.001: must be a finite number >= 0"),
     (dict(lower=Z2, upper=U2, cov=I2, rel_tol=NAN), "rel_tol = nan: must be a finite number >= 0"),
@@ -348,7 +347,7 @@ def test_arguments_of_the_wrong_type_raise_type_error(args, error):
 @pytest.mark.parametrize("args, message", [
     (dict(cov=[[1, 2], [2, 1]]), r"cov[1][0] = 2 gives the correlation 2, outside [-1, 1]"),
     (dict(cov=[[1, 0.5], [0.4, 1]]), r"cov is not symmetric: cov[1][0] = 0.4 but cov[0][1] = 0.5"),
-    (dict(scale=I2, df=0), "df = 0: degrees of freedom must be at least 1"),
+    (dict(scale=I2, df=0), "df = 0: degrees of freedom must be a number > 0 (or inf for the normal distribution)"),
     (dict(cov=I2, rel_tol=-1.0), "rel_tol = -1: must be a finite number >= 0"),
 ])
 def test_a_batch_raises_for_what_all_its_rows_share(args, message):

@@ -107,11 +107,25 @@ def test_normal_ppf_is_antisymmetric(p):
 # ---- univariate Student t -------------------------------------------------------------
 
 
+real_dfs = st.one_of(dfs, st.floats(0.05, 1e6))
+
+
 @given(vectors(anywhere, max_side=6), dfs)
-def test_t_cdf_is_a_probability_with_the_bits_of_studnt(classic, x, df):
+def test_t_cdf_is_a_probability_within_the_absolute_accuracy_of_studnt(classic, x, df):
+    # studnt_ is accurate in absolute terms (1.5e-14 up to df = 2000); the
+    # function of real df is relative in both tails.
     v = mvprob.univariate_t_cdf(x, df)
     assert np.all((v >= 0) & (v <= 1))
-    assert bits(v).tolist() == bits([probability(classic.studnt(df, t)) for t in x]).tolist()
+    c = np.array([probability(classic.studnt(df, t)) for t in x])
+    assert np.all(np.abs(v - c) <= 1.5e-14)
+
+
+@given(vectors(moderate, max_side=6), real_dfs)
+def test_t_cdf_of_real_df_is_a_probability_and_symmetric(x, df):
+    v = mvprob.univariate_t_cdf(x, df)
+    assert np.all((v >= 0) & (v <= 1))
+    w = mvprob.univariate_t_cdf(-x, df)
+    assert np.all(np.abs(v + w - 1.0) <= 2e-14)
 
 
 @given(vectors(moderate, max_side=6), dfs)
@@ -130,12 +144,15 @@ def test_t_cdf_has_the_closed_forms_of_one_and_two_degrees_of_freedom(x):
     assert np.all(np.abs(mvprob.univariate_t_cdf(x, 2) - two) <= 1e-15)
 
 
-@given(vectors(probabilities, max_side=6), dfs)
-def test_t_ppf_has_the_bits_of_stdinv_and_inverts_the_cdf(classic, p, df):
+@given(vectors(probabilities, max_side=6), real_dfs)
+def test_t_ppf_inverts_the_cdf(p, df):
     x = mvprob.univariate_t_ppf(p, df)
-    assert bits(x).tolist() == bits([classic.stdinv(df, q) for q in p]).tolist()
-    body = (p >= 1e-4) & (p <= 1 - 1e-4)
-    assert np.all(np.abs(mvprob.univariate_t_cdf(x[body], df) - p[body]) <= 1e-11)
+    # Relative in the lower tail: the cdf at the quantile is p to a few ulp
+    # times the slope of the cdf's log in log |x| (below min(df, x^2) + 2).
+    lower = (p <= 0.5) & (p >= 2.2250738585072014e-308) & np.isfinite(x)
+    back = mvprob.univariate_t_cdf(x[lower], df)
+    slope = np.minimum(df, x[lower] ** 2) + 2.0
+    assert np.all(np.abs(back - p[lower]) <= 1e-14 * slope * p[lower])
 
 
 # ---- bivariate ---------------------------------------------------------------------------

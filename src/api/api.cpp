@@ -30,7 +30,7 @@ Arguments arguments(const Problem& p);
 
 template <>
 Arguments arguments(const NormalProblem& p) {
-    return Arguments{Distribution::normal, p.lower, p.upper, p.cov, p.mean, 0};
+    return Arguments{Distribution::normal, p.lower, p.upper, p.cov, p.mean, 0.0};
 }
 
 template <>
@@ -117,13 +117,19 @@ std::vector<Result> rows(const Arguments& shape, const Options& options) {
 Result normal_probability(std::span<const double> lower, std::span<const double> upper,
                           std::span<const double> cov, std::span<const double> mean,
                           const Options& options) {
-    return one(Arguments{Distribution::normal, lower, upper, cov, mean, 0}, options);
+    return one(Arguments{Distribution::normal, lower, upper, cov, mean, 0.0}, options);
+}
+
+Result t_probability(std::span<const double> lower, std::span<const double> upper,
+                     std::span<const double> scale, double df, std::span<const double> location,
+                     const Options& options) {
+    return one(Arguments{Distribution::student, lower, upper, scale, location, df}, options);
 }
 
 Result t_probability(std::span<const double> lower, std::span<const double> upper,
                      std::span<const double> scale, int df, std::span<const double> location,
                      const Options& options) {
-    return one(Arguments{Distribution::student, lower, upper, scale, location, df}, options);
+    return t_probability(lower, upper, scale, static_cast<double>(df), location, options);
 }
 
 std::vector<Result> normal_probabilities(std::span<const NormalProblem> problems,
@@ -149,13 +155,19 @@ std::vector<Result> normal_probabilities(std::span<const double> lower,
                                          std::span<const double> upper,
                                          std::span<const double> cov,
                                          std::span<const double> mean, const Options& options) {
-    return rows(Arguments{Distribution::normal, lower, upper, cov, mean, 0}, options);
+    return rows(Arguments{Distribution::normal, lower, upper, cov, mean, 0.0}, options);
+}
+
+std::vector<Result> t_probabilities(std::span<const double> lower, std::span<const double> upper,
+                                    std::span<const double> scale, double df,
+                                    std::span<const double> location, const Options& options) {
+    return rows(Arguments{Distribution::student, lower, upper, scale, location, df}, options);
 }
 
 std::vector<Result> t_probabilities(std::span<const double> lower, std::span<const double> upper,
                                     std::span<const double> scale, int df,
                                     std::span<const double> location, const Options& options) {
-    return rows(Arguments{Distribution::student, lower, upper, scale, location, df}, options);
+    return t_probabilities(lower, upper, scale, static_cast<double>(df), location, options);
 }
 
 const char* status_name(Status status) {

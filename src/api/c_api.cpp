@@ -26,7 +26,6 @@ using mvprob::api::Distribution;
 
 static_assert(MVPROB_MAX_VARIABLES == mvprob::max_variables);
 static_assert(MVPROB_MAX_ADAPTIVE_VARIABLES == mvprob::max_adaptive_variables);
-static_assert(MVPROB_MAX_DEGREES_OF_FREEDOM == mvprob::max_degrees_of_freedom);
 
 Options options_from(const mvprob_options* o) {
     Options out;
@@ -64,7 +63,7 @@ std::span<const double> span(const double* p, std::size_t size) {
 }
 
 int one(mvprob::api::SolverCore* core, Distribution dist, int n, const double* lower,
-        const double* upper, const double* matrix, int df, const double* mean,
+        const double* upper, const double* matrix, double df, const double* mean,
         const Options& options, mvprob_result* result) {
     if (result == nullptr) return MVPROB_INVALID_INPUT;
     const char* mname = mvprob::api::matrix_name(dist);
@@ -92,7 +91,7 @@ int one(mvprob::api::SolverCore* core, Distribution dist, int n, const double* l
 }
 
 int many(Distribution dist, int count, int n, const double* lower, const double* upper,
-         const double* matrix, int df, const double* mean, const mvprob_options* options,
+         const double* matrix, double df, const double* mean, const mvprob_options* options,
          mvprob_result* results) {
     if (results == nullptr || count < 0) return MVPROB_INVALID_INPUT;
     auto reject_all = [&](const std::string& message) {
@@ -149,12 +148,12 @@ mvprob_options mvprob_default_options(void) {
 int mvprob_normal_probability(int n, const double* lower, const double* upper, const double* cov,
                               const double* mean, const mvprob_options* options,
                               mvprob_result* result) {
-    return one(nullptr, Distribution::normal, n, lower, upper, cov, 0, mean, options_from(options),
+    return one(nullptr, Distribution::normal, n, lower, upper, cov, 0.0, mean, options_from(options),
                result);
 }
 
 int mvprob_t_probability(int n, const double* lower, const double* upper, const double* scale,
-                         int df, const double* location, const mvprob_options* options,
+                         double df, const double* location, const mvprob_options* options,
                          mvprob_result* result) {
     return one(nullptr, Distribution::student, n, lower, upper, scale, df, location,
                options_from(options), result);
@@ -163,11 +162,11 @@ int mvprob_t_probability(int n, const double* lower, const double* upper, const 
 int mvprob_normal_probabilities(int count, int n, const double* lower, const double* upper,
                                 const double* cov, const double* mean,
                                 const mvprob_options* options, mvprob_result* results) {
-    return many(Distribution::normal, count, n, lower, upper, cov, 0, mean, options, results);
+    return many(Distribution::normal, count, n, lower, upper, cov, 0.0, mean, options, results);
 }
 
 int mvprob_t_probabilities(int count, int n, const double* lower, const double* upper,
-                           const double* scale, int df, const double* location,
+                           const double* scale, double df, const double* location,
                            const mvprob_options* options, mvprob_result* results) {
     return many(Distribution::student, count, n, lower, upper, scale, df, location, options,
                 results);
@@ -214,7 +213,7 @@ int mvprob_check(int n, const double* lower, const double* upper, const double* 
                                                       span(mean, mean ? k : 0), nullptr},
                                 o)
                 : mvprob::check(mvprob::TProblem{span(lower, k), span(upper, k),
-                                                 span(matrix, k * k), df,
+                                                 span(matrix, k * k), static_cast<double>(df),
                                                  span(mean, mean ? k : 0), nullptr},
                                 o);
         if (!fault.empty()) return reject(fault, result);
@@ -260,7 +259,7 @@ int mvprob_solver_normal_probability(mvprob_solver* solver, int n, const double*
 }
 
 int mvprob_solver_t_probability(mvprob_solver* solver, int n, const double* lower,
-                                const double* upper, const double* scale, int df,
+                                const double* upper, const double* scale, double df,
                                 const double* location, const mvprob_options* options,
                                 mvprob_result* result) {
     if (solver == nullptr) return reject("solver is NULL", result);

@@ -74,13 +74,10 @@ std::string number_text(double x) {
     return std::string(buffer, r.ptr);
 }
 
-int integration_df(double df) {
-    if (!(df >= 1.0) || df != std::floor(df) || df > max_degrees_of_freedom) {
-        throw std::invalid_argument(
-            "df = " + api::number_text(df) + ": the integration takes whole degrees of freedom from 1 to " +
-            std::to_string(max_degrees_of_freedom) + " (or inf)");
-    }
-    return static_cast<int>(df);
+double integration_df(double df) {
+    // Any real df > 0 integrates (the normal form with a chi variable).
+    if (std::string m = check_degrees_of_freedom(df); !m.empty()) throw std::invalid_argument(m);
+    return df;
 }
 
 PreparedProblem::PreparedProblem(Distribution distribution, std::span<const double> matrix,

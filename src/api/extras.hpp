@@ -60,7 +60,7 @@ public:
 
 private:
     Distribution distribution_;
-    int df_ = 0;
+    double df_ = 0.0;
     Standardisation matrix_;
     std::unique_ptr<Workspace> ws_;
 };
@@ -70,6 +70,6 @@ std::string number_text(double x);
 
 // The degrees of freedom as the integration takes them; throws for values it
 // cannot take.
-int integration_df(double df);
+double integration_df(double df);
 
 }  // namespace mvprob::api

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "univariate/student_t_real.hpp"
+
 namespace mvprob::api {
 
 namespace {
@@ -121,14 +123,10 @@ std::string check_options(const Options& options) {
     return {};
 }
 
-std::string check_degrees_of_freedom(int df) {
-    if (df < 1) return "df = " + std::to_string(df) + ": degrees of freedom must be at least 1";
-    if (df > max_degrees_of_freedom) {
-        return "df = " + std::to_string(df) + ": at most " +
-               std::to_string(max_degrees_of_freedom) +
-               " degrees of freedom (the t distribution function costs time proportional to df)";
-    }
-    return {};
+std::string check_degrees_of_freedom(double df) {
+    if (df > 0.0) return {};  // also +inf: the normal distribution
+    return "df = " + text(df) +
+           ": degrees of freedom must be a number > 0 (or inf for the normal distribution)";
 }
 
 std::string standardise_matrix(int n, std::span<const double> matrix,
@@ -222,9 +220,16 @@ std::string standardise_matrix(int n, std::span<const double> matrix,
     return check_semidefinite(n, out.sigma, out.correlation, matrix_name);
 }
 
-double far_limit(int df) {
-    if (df <= 0) return HUGE_VAL;
-    const double nu = static_cast<double>(df);
+double far_limit(double df) {
+    if (df <= 0.0 || std::isinf(df)) return HUGE_VAL;
+    // The integer-df methods ask also for df + 1 (the three-variable quadrature).
+    const bool small_integer = df == std::floor(df) && df <= kIntegerMethodsUpTo + 1.0;
+    if (!small_integer) {
+        // Real df: the t quantile of the neglected tail itself.
+        const double x = student_upper_quantile(df, kNeglectedTail);
+        return x > 40.0 ? x : 40.0;
+    }
+    const double nu = df;
     const double x = std::exp((std::log(0.4) + 0.5 * (nu - 1.0) * std::log(nu) -
                                std::log(kNeglectedTail)) /
                               nu);

@@ -70,11 +70,27 @@ std::string standardise_limits(const Standardisation& s, std::span<const double>
 // Probability beyond a far limit that may be neglected: 1e-17 per limit.
 inline constexpr double kNeglectedTail = 1e-17;
 
+// Integer degrees of freedom up to this many are answered by the integer-df
+// methods (the bivariate series, the three-variable quadrature over the t
+// density, the t-form integrand), whose cost grows with df; others by the
+// normal form with a chi variable, whose cost does not.
+inline constexpr double kIntegerMethodsUpTo = 100.0;
+
+// From this many degrees of freedom on a t problem is answered as the normal
+// one (with an allowance in the bound; see compute_limits).
+inline constexpr double kNormalDf = 1e15;
+
+// True when df is answered by the integer-df methods.
+inline bool integer_methods(double df) {
+    return df == std::floor(df) && df >= 1.0 && df <= kIntegerMethodsUpTo;
+}
+
 // The standardised limit x beyond which a Student t variable with df degrees
-// of freedom has less than kNeglectedTail probability, by
-// P(T > x) <= 0.4 df^((df - 1)/2) x^(-df) (from 1 + t^2/df >= t^2/df), and
-// at least 40; infinite for df = 0 (normal: its functions are exact there).
-double far_limit(int df);
+// of freedom has less than kNeglectedTail probability, and at least 40:
+// for the integer-df methods by P(T > x) <= 0.4 df^((df - 1)/2) x^(-df) (from
+// 1 + t^2/df >= t^2/df), otherwise the t quantile of kNeglectedTail itself;
+// infinite for df = 0 or inf (normal: its functions are exact there).
+double far_limit(double df);
 
 // Checks the sizes of lower and upper (n variables, 1 .. max_variables).
 std::string check_sizes(std::span<const double> lower, std::span<const double> upper);
@@ -83,6 +99,6 @@ std::string check_sizes(std::span<const double> lower, std::span<const double> u
 std::string check_options(const Options& options);
 
 // Checks the degrees of freedom.
-std::string check_degrees_of_freedom(int df);
+std::string check_degrees_of_freedom(double df);
 
 }  // namespace mvprob::api

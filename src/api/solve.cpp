@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "api/singular.hpp"
 #include "api/tail_lanes.hpp"
 #include "api/tilting.hpp"
+#include "api/chi_direct.hpp"
 #include "bivariate/normal.hpp"
 #include "bivariate/student_t.hpp"
 #include "cubature/rules.hpp"
@@ -24,6 +26,7 @@
 #include "univariate/normal.hpp"
 #include "univariate/student_t.hpp"
 #include "univariate/tails.hpp"
+#include "univariate/student_t_real.hpp"
 
 namespace mvprob::api {
 
@@ -200,11 +203,65 @@ Result solve_bivariate_normal(const StandardProblem& p, const Options& options) 
     return res;
 }
 
+// The real-df distribution functions are within 1e-14 of the truth relative
+// to each value they return (tests/test_student_real.cpp): the difference of
+// two of them is within that of their sum, plus the smallest normal double.
+constexpr double kStudentRealRelative = 2e-14;
+
+// P(a <= T <= b) for one restricted variable of real df, with no cancellation
+// in either tail: from the upper tail when the interval lies above 1, the
+// lower one below -1, and from P(0 < T <= u) near and across 0 (two halves
+// added across 0). Converged whatever the tolerance where the rounding is
+// relative to the value (no near-equal terms subtracted); otherwise (a
+// narrow interval) as the tolerance says.
+Result student_interval(const StandardProblem& p, double df, const Options& options) {
+    const bool has_lower = p.infin[0] != 0, has_upper = p.infin[0] != 1;
+    const double lo = has_lower ? p.a[0] : -HUGE_VAL, hi = has_upper ? p.b[0] : HUGE_VAL;
+    double x = 0.0, y = 0.0, value = 0.0;
+    if (lo >= 1.0) {
+        x = student_ccdf(df, lo);
+        y = has_upper ? student_ccdf(df, hi) : 0.0;
+        value = x - y;
+    } else if (hi <= -1.0) {
+        x = student_cdf(df, hi);
+        y = has_lower ? student_cdf(df, lo) : 0.0;
+        value = x - y;
+    } else if (lo < 0.0 && hi > 0.0) {
+        x = student_centre_probability(df, hi);
+        y = student_centre_probability(df, -lo);
+        value = x + y;
+        y = 0.0;  // a sum: its rounding is relative
+        x = value;
+    } else {
+        // Both limits on one side of 0, within [-1, 1] on that side.
+        const double near = lo >= 0.0 ? lo : -hi, far = lo >= 0.0 ? hi : -lo;
+        x = student_centre_probability(df, far);
+        y = student_centre_probability(df, near);
+        value = x - y;
+    }
+    const double bound = kStudentRealRelative * (x + y) + 2.2250738585072014e-308;
+    Result r = direct(value, bound, options);
+    if (r.status != Status::converged && bound <= 4.0 * kStudentRealRelative * value +
+                                                      2.2250738585072014e-308) {
+        r.status = Status::converged;
+    }
+    return r;
+}
+
 // One or two restricted variables, in closed form.
-Result solve_direct(const StandardProblem& p, Distribution dist, int df, const Options& options) {
+Result solve_direct(const StandardProblem& p, Distribution dist, double real_df,
+                    const Options& options, Workspace& ws) {
     // An interval of width 0 (merged variables whose limits meet) holds no
     // probability: exactly 0, not a bound formed from 0 / 0.
     if (p.m == 1 && p.infin[0] == 2 && !(p.a[0] < p.b[0])) return exact(0.0);
+    if (dist == Distribution::student && p.m == 1) return student_interval(p, real_df, options);
+    if (dist == Distribution::student && !integer_methods(real_df)) {
+        const Outcome o = integrate_chi_bivariate(p.a, p.b, p.infin, p.correl[0], real_df,
+                                                  options.max_evaluations, options.abs_tol,
+                                                  options.rel_tol, ws.intervals);
+        return from_outcome(o, Method::direct, options);
+    }
+    const int df = dist == Distribution::student ? static_cast<int>(real_df) : 0;
     if (dist == Distribution::normal) {
         if (p.m == 1) {
             const double lo = p.infin[0] != 0 ? p.a[0] : -HUGE_VAL;
@@ -215,12 +272,6 @@ Result solve_direct(const StandardProblem& p, Distribution dist, int df, const O
             return r;
         }
         return solve_bivariate_normal(p, options);
-    }
-    if (p.m == 1) {
-        double d = 0.0, e = 1.0;
-        if (p.infin[0] != 0) d = studnt(df, p.a[0]);
-        if (p.infin[0] != 1) e = studnt(df, p.b[0]);
-        return direct(e - d, student_direct_bound(df), options);
     }
     const double v = mvbvt(df, p.a, p.b, p.infin, p.correl[0]);
     return direct(std::fmin(1.0, std::fmax(0.0, v)), student_direct_bound(df), options);
@@ -244,6 +295,21 @@ bool one_sided(const StandardProblem& p) {
     return true;
 }
 
+// The t form's conditional t functions (the classic ones of integer df) are
+// accurate to about 1e-16 in absolute terms only, and underflow below: an
+// absolute tolerance under kStudentFormAbsolute (a relative tolerance alone,
+// for a tail) takes the normal form with a chi variable, whose intervals
+// keep their relative accuracy. Every df that is not an integer from 1 to
+// 100 takes it too.
+constexpr double kStudentFormAbsolute = 1e-12;
+
+bool chi_form(Distribution dist, double df, const Options& options) {
+    return dist == Distribution::student &&
+           (!integer_methods(df) || options.abs_tol < kStudentFormAbsolute);
+}
+
+constexpr int kChiLatticeFrom = 5;
+
 // Coordinates (points times nvar) evaluated on the calling thread before the
 // first split, so that a problem that ends soon does not pay for starting the
 // threads (about 0.1 ms per thread): some milliseconds of integration.
@@ -251,18 +317,19 @@ constexpr std::int64_t kThreadsAfterWork = 100000;
 
 template <class Evaluation>
 LatticeResult lattice_on_threads(int nvar, std::vector<Evaluation>& lanes, std::uint64_t seed,
-                                 const Options& options, Workspace& ws) {
+                                 const Options& options, Workspace& ws,
+                                 const LatticeSettings& settings = {}) {
     LatticeWorkspace& lw = ws.lattice_state();
     const int threads = static_cast<int>(lanes.size());
     if (threads <= 1) {
         return integrate_lattice(nvar, lanes[0], seed, options.max_evaluations, options.abs_tol,
-                                 options.rel_tol, lw);
+                                 options.rel_tol, lw, settings);
     }
     if (!ws.pool || ws.pool->threads() != threads) ws.pool = std::make_unique<DeferredPool>(threads);
     if (static_cast<int>(ws.blocks.size()) < threads) ws.blocks.resize(threads);
     PoolLatticeRunner<Evaluation> run{*ws.pool, lanes.data(), ws.blocks.data(), kThreadsAfterWork};
     return integrate_lattice_with(nvar, run, seed, options.max_evaluations, options.abs_tol,
-                                  options.rel_tol, lw);
+                                  options.rel_tol, lw, settings);
 }
 
 // The steepness of the tail integrand's factor, in the layout of the
@@ -280,10 +347,37 @@ Steepness tail_steepness(const TailNormalState& s, double steep = kSteepSlope) {
     return steepness(m, infi.data(), cov.data(), steep);
 }
 
-Result solve_lattice(const StandardProblem& p, Distribution dist, int df, const Options& options,
-                     Workspace& ws) {
+// The lattice bound of the normal form of real df: 5 standard errors over
+// the shifts, not 4. Its chi coordinate's quantile has an unbounded slope at
+// the ends of (0, 1) (S ~ u^(1/df) near 0), and at the few thousand points
+// where the method stops the shifts' means are farther from normal than the
+// normal integrand's: with 4 the bound missed on 4 of the 288 treal trust
+// problems at 1e-5 (1.4 %, ratios up to 1.14). The engine stops against the
+// larger bound, so what it reports converged is converged.
+constexpr double kChiLatticeMultiple = 5.0;
+
+Result solve_lattice(const StandardProblem& p, Distribution dist, double real_df,
+                     const Options& options, Workspace& ws) {
     const std::uint64_t seed = p.seed;
     const int threads = std::max(1, ws.threads);
+    if (chi_form(dist, real_df, options)) {
+        ChiTailState& state = ws.chi_state();
+        state.prepare(p.m, real_df, p.a, p.b, p.infin, p.correl);
+        std::vector<ChiTailEvaluation> lanes(threads, ChiTailEvaluation{state});
+        LatticeSettings settings;
+        settings.multiple = kChiLatticeMultiple;
+        const LatticeResult r = lattice_on_threads(p.m, lanes, seed, options, ws, settings);
+        Outcome o;
+        o.value = r.value;
+        o.error = r.error;
+        o.error_bound = r.error_bound + state.rounding * std::fabs(r.value);
+        o.evaluations = r.evaluations;
+        o.converged = r.converged &&
+                      o.error_bound <= tolerance(options.abs_tol, options.rel_tol, r.value);
+        add_layer(o, tail_steepness(state.normal), options.abs_tol, options.rel_tol);
+        return from_outcome(o, Method::lattice, options);
+    }
+    const int df = dist == Distribution::student ? static_cast<int>(real_df) : 0;
     int infis = 0;
     double d = 0.0, e = 0.0;
     LatticeResult r;
@@ -335,9 +429,12 @@ int adaptive_threads(int nvar, int threads) {
     return 2 * nrpts * nvar >= ParallelIntegrand<NormalEvaluation>::kDefaultMinWork ? threads : 1;
 }
 
-Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const Options& options,
-                      Workspace& ws) {
-    const int nvar = p.m - 1;
+Result solve_adaptive(const StandardProblem& p, Distribution dist, double real_df,
+                      const Options& options, Workspace& ws) {
+    const bool chi = chi_form(dist, real_df, options);
+    const int df = dist == Distribution::student && !chi ? static_cast<int>(real_df) : 0;
+    // The normal form of a real-df problem has the chi variable as one more coordinate.
+    const int nvar = chi ? p.m : p.m - 1;
     if (options.max_evaluations < rule_points(nvar)) {
         return invalid("max_evaluations = " + std::to_string(options.max_evaluations) +
                        " is below one application of the adaptive rule (" +
@@ -355,7 +452,24 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, int df, const
     }
     Outcome o;
     Steepness steep;
-    if (dist == Distribution::normal) {
+    if (chi) {
+        ChiTailState& state = ws.chi_state();
+        state.prepare(p.m, real_df, p.a, p.b, p.infin, p.correl);
+        steep = tail_steepness(state.normal, kSteepSlopeAdaptive);
+        const double rounding = kRuleRounding + state.rounding;
+        if (threads > 1) {
+            std::vector<ChiTailEvaluation> lanes(threads, ChiTailEvaluation{state});
+            ParallelIntegrand<ChiTailEvaluation> f(
+                *ws.pool, lanes.data(), ParallelIntegrand<ChiTailEvaluation>::kDefaultMinWork,
+                kThreadsAfterWork);
+            o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
+                                   options.rel_tol, ws.work, ws.totals, &batch, rounding);
+        } else {
+            ChiTailEvaluation f{state};
+            o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
+                                   options.rel_tol, ws.work, ws.totals, &batch, rounding);
+        }
+    } else if (dist == Distribution::normal) {
         TailNormalState& state = ws.tail_state();
         state.prepare(p.m, p.a, p.b, p.infin, p.correl);
         steep = tail_steepness(state, kSteepSlopeAdaptive);
@@ -518,10 +632,10 @@ bool solve_factor(const StandardProblem& p, Distribution dist, int df, const Opt
 // not steep (the rest for the other methods if it does not converge).
 constexpr std::int64_t kFactorShare = 8;
 
-Result solve_general(StandardProblem& p, Distribution dist, int df, const Options& options,
+Result solve_general(StandardProblem& p, Distribution dist, double df, const Options& options,
                      Workspace& ws);
 
-Result solve(StandardProblem& p, Distribution dist, int df, const Options& options,
+Result solve(StandardProblem& p, Distribution dist, double df, const Options& options,
              Workspace& ws) {
     if (!p.empty) merge_identical(p);
     if (p.empty) return exact(0.0);
@@ -530,7 +644,7 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
         // A pair far in a tail that the closed form cannot bound to the
         // tolerance (its value underflows, or its rounding is absolute): the
         // tilting method, on the log scale.
-        Result r = solve_direct(p, dist, df, options);
+        Result r = solve_direct(p, dist, df, options, ws);
         if (p.m == 2 && r.status == Status::budget_spent &&
             (options.method == Method::automatic || options.method == Method::tilting)) {
             Result t = solve_tilting(p, dist, df, options, ws, false, &solve_lattice);
@@ -547,9 +661,11 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
         }
     }
     bool one_factor = false;
-    if (p.m >= 4 && options.method == Method::automatic) {
+    // The one-factor quadrature is of integer df (its t form).
+    if (p.m >= 4 && options.method == Method::automatic &&
+        (dist == Distribution::normal || integer_methods(df))) {
         Result r;
-        if (solve_factor(p, dist, df, options, ws, r, one_factor)) return r;
+        if (solve_factor(p, dist, static_cast<int>(df), options, ws, r, one_factor)) return r;
         // Dependent variables (beyond the lattice's classic capacity only
         // where the tilting method finds them, below).
         if (dist == Distribution::normal && p.m <= max_lattice_classic_variables &&
@@ -600,7 +716,7 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
         // at the 4 to 7 variables it takes here).
         Options first = options;
         first.max_evaluations = options.max_evaluations / kFactorShare;
-        const Outcome o = integrate_one_factor(p, ws.factor, dist == Distribution::normal ? 0 : df,
+        const Outcome o = integrate_one_factor(p, ws.factor, dist == Distribution::normal ? 0 : static_cast<int>(df),
                                                first.max_evaluations, options.abs_tol,
                                                options.rel_tol, ws.factor_outer, ws.factor_inner);
         Result r = from_outcome(o, Method::direct, options);
@@ -616,10 +732,14 @@ Result solve(StandardProblem& p, Distribution dist, int df, const Options& optio
 
 // The three-variable quadrature, the lattice and the adaptive method, by the
 // number of variables.
-Result solve_general(StandardProblem& p, Distribution dist, int df, const Options& options,
+Result solve_general(StandardProblem& p, Distribution dist, double df, const Options& options,
                      Workspace& ws) {
-    if (p.m == 3 && options.method == Method::automatic && options.max_evaluations >= 120) {
-        Result r = solve_three(p, dist == Distribution::normal ? 0 : df, options, ws);
+    // Three variables of the normal form (real df, or a tolerance below the t
+    // form's absolute accuracy) go to the adaptive method (three coordinates);
+    // the three-variable quadrature is of integer df.
+    if (p.m == 3 && options.method == Method::automatic && options.max_evaluations >= 120 &&
+        !chi_form(dist, df, options)) {
+        Result r = solve_three(p, dist == Distribution::normal ? 0 : static_cast<int>(df), options, ws);
         // The quadrature's inner bivariate values are accurate in absolute
         // terms only: a normal probability that it cannot give to a relative
         // tolerance goes to the adaptive integration of the tail integrand.
@@ -633,9 +753,15 @@ Result solve_general(StandardProblem& p, Distribution dist, int df, const Option
         a.evaluations += r.evaluations;
         return a;
     }
+    // The normal form of real df integrates one coordinate more, whose
+    // adaptive rule is spent first: from 5 variables on (five coordinates) the
+    // lattice method converged where the adaptive one spent 1e6 evaluations
+    // (P(X <= 1), equicorrelated 0.5, df = 4.37, to 1e-5).
+    const bool chi = chi_form(dist, df, options);
     if (options.method == Method::lattice ||
         (options.method == Method::automatic &&
-         (p.m >= kLatticeFrom || (p.m >= kOrthantLatticeFrom && one_sided(p))))) {
+         (p.m >= (chi ? kChiLatticeFrom : kLatticeFrom) ||
+          (p.m >= kOrthantLatticeFrom && one_sided(p))))) {
         return solve_lattice(p, dist, df, options, ws);
     }
     if (p.m > max_adaptive_variables) {
@@ -668,9 +794,19 @@ Result invalid(std::string message) {
     return r;
 }
 
-Result compute_limits(const Standardisation& matrix, Distribution distribution, int df,
+Result compute_limits(const Standardisation& matrix, Distribution distribution, double df,
                       std::span<const double> lower, std::span<const double> upper,
                       const Options& options, Workspace& ws) {
+    // Infinitely many degrees of freedom: the normal distribution. From
+    // kNormalDf on the t problem is the normal one to far below any
+    // tolerance: its probability differs by O(m / df) (the chi variable's
+    // spread is 1/sqrt(2 df) and its first-order effect cancels), counted in
+    // the bound as 1e4 / df (1e-11 at most).
+    double large_df_allowance = 0.0;
+    if (distribution == Distribution::student && df >= kNormalDf) {
+        if (!std::isinf(df)) large_df_allowance = 1e4 / df;
+        distribution = Distribution::normal;
+    }
     if (std::string m = check_sizes(lower, upper); !m.empty()) return invalid(std::move(m));
     if (static_cast<int>(lower.size()) != matrix.n) {
         return invalid("lower and upper have " + std::to_string(lower.size()) +
@@ -720,7 +856,7 @@ Result compute_limits(const Standardisation& matrix, Distribution distribution, 
     // The correlations matter from two restricted variables on.
     const double rounding =
         !ws.problem.empty && ws.problem.m >= 2 ? std::fmin(1.0, matrix.correlation_rounding) : 0.0;
-    const double extra = ws.problem.neglected + rounding;
+    const double extra = ws.problem.neglected + rounding + large_df_allowance;
     if (extra > 0.0 && r.status != Status::invalid_input) {
         r.error_bound = r.error_bound + extra;
         r.log_error_bound = r.value > 0.0 ? log_bound(r.value, r.error_bound) : HUGE_VAL;

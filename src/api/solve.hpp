@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/chi_tail.hpp"
 #include "api/fold.hpp"
 #include "api/one_factor.hpp"
 #include "api/problem.hpp"
@@ -17,6 +18,7 @@
 #include "cubature/totals.hpp"
 #include "mvn/integrand.hpp"
 #include "mvprob.hpp"
+#include "mvt/chi_integrand.hpp"
 #include "mvt/integrand.hpp"
 #include "parallel/thread_pool.hpp"
 #include "tilting/tilting.hpp"
@@ -76,6 +78,11 @@ struct Workspace {
         if (!normal) normal.reset(new NormalIntegrand);
         return *normal;
     }
+    std::unique_ptr<ChiTailState> chi;  // Student t in the normal form
+    ChiTailState& chi_state() {
+        if (!chi) chi = std::make_unique<ChiTailState>();
+        return *chi;
+    }
     StudentIntegrand& student_state() {
         if (!student) student = std::make_unique<StudentIntegrand>();
         return *student;
@@ -96,7 +103,7 @@ struct Arguments {
     std::span<const double> upper;
     std::span<const double> matrix;
     std::span<const double> mean;
-    int df = 0;
+    double df = 0.0;  // Student t: real > 0, or inf (the normal distribution)
 };
 
 // A rejected problem's result.
@@ -109,7 +116,7 @@ Result compute(const Arguments& args, const Options& options, Workspace& ws);
 // Solves a problem whose matrix is already standardised in `matrix` (and
 // whose degrees of freedom and options are checked): checks the limits,
 // then integrates.
-Result compute_limits(const Standardisation& matrix, Distribution distribution, int df,
+Result compute_limits(const Standardisation& matrix, Distribution distribution, double df,
                       std::span<const double> lower, std::span<const double> upper,
                       const Options& options, Workspace& ws);
 

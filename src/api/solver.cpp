@@ -52,13 +52,13 @@ Result Solver::normal_probability(std::span<const double> lower, std::span<const
 }
 
 Result Solver::t_probability(std::span<const double> lower, std::span<const double> upper,
-                             std::span<const double> scale, int df,
+                             std::span<const double> scale, double df,
                              std::span<const double> location) {
     return t_probability(lower, upper, scale, df, location, impl_->defaults);
 }
 
 Result Solver::t_probability(std::span<const double> lower, std::span<const double> upper,
-                             std::span<const double> scale, int df,
+                             std::span<const double> scale, double df,
                              std::span<const double> location, const Options& options) {
     return checked(impl_->core.one(
         Arguments{Distribution::student, lower, upper, scale, location, df}, options));

@@ -17,6 +17,7 @@
 #include "tilting/log_normal.hpp"
 #include "tilting/tilting.hpp"
 #include "univariate/student_t.hpp"
+#include "univariate/student_t_real.hpp"
 
 namespace mvprob::api {
 
@@ -31,25 +32,25 @@ constexpr std::int64_t kThreadsAfterWork = 100000;
 
 // log P(a <= X <= b) of one standardised variable (a rough value for the t,
 // enough for the choice of method).
-double univariate_log_probability(const StandardProblem& p, int i, Distribution dist, int df) {
+double univariate_log_probability(const StandardProblem& p, int i, Distribution dist, double df) {
     const double a = p.infin[i] == 0 ? -HUGE_VAL : p.a[i];
     const double b = p.infin[i] == 1 ? HUGE_VAL : p.b[i];
     if (dist == Distribution::normal) return log_normal_interval(a, b);
     // Upper tails by symmetry, so that the smaller tail is the one computed.
     double v;
     if (a > 0.0) {
-        v = studnt(df, -a) - (std::isfinite(b) ? studnt(df, -b) : 0.0);
+        v = student_cdf(df, -a) - (std::isfinite(b) ? student_cdf(df, -b) : 0.0);
     } else if (b < 0.0) {
-        v = studnt(df, b) - (std::isfinite(a) ? studnt(df, a) : 0.0);
+        v = student_cdf(df, b) - (std::isfinite(a) ? student_cdf(df, a) : 0.0);
     } else {
-        v = (std::isfinite(b) ? studnt(df, b) : 1.0) - (std::isfinite(a) ? studnt(df, a) : 0.0);
+        v = (std::isfinite(b) ? student_cdf(df, b) : 1.0) - (std::isfinite(a) ? student_cdf(df, a) : 0.0);
     }
     return v > 0.0 ? std::log(v) : -HUGE_VAL;
 }
 
 }  // namespace
 
-bool prefers_tilting(const StandardProblem& p, Distribution dist, int df, const Options& options,
+bool prefers_tilting(const StandardProblem& p, Distribution dist, double df, const Options& options,
                      Workspace& ws) {
     if (p.m < 3) return false;
     double lu = 0.0;
@@ -69,9 +70,9 @@ bool prefers_tilting(const StandardProblem& p, Distribution dist, int df, const 
     return options.abs_tol == 0.0 || std::log(options.abs_tol) < std::log(kTiltingAbsoluteShare) + est;
 }
 
-Result solve_tilting(const StandardProblem& p, Distribution dist, int df, const Options& options,
+Result solve_tilting(const StandardProblem& p, Distribution dist, double df, const Options& options,
                      Workspace& ws, bool already_prepared,
-                     Result (*fallback)(const StandardProblem&, Distribution, int, const Options&,
+                     Result (*fallback)(const StandardProblem&, Distribution, double, const Options&,
                                         Workspace&)) {
     TiltingProblem& t = ws.tilting_state();
     const double nu = dist == Distribution::normal ? 0.0 : static_cast<double>(df);

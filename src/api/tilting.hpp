@@ -28,7 +28,7 @@ inline constexpr double kTiltingBelowStudent = 2e-2;
 inline constexpr double kTiltingBelowForThree = 1e-12;
 inline constexpr double kTiltingBelowForThreeStudent = 1e-6;
 inline constexpr double kTiltingAbsoluteShare = 1e-2;
-bool prefers_tilting(const StandardProblem& p, Distribution dist, int df, const Options& options,
+bool prefers_tilting(const StandardProblem& p, Distribution dist, double df, const Options& options,
                      Workspace& ws);
 
 // Minimax exponential tilting on the lattice points, on the options'
@@ -36,8 +36,8 @@ bool prefers_tilting(const StandardProblem& p, Distribution dist, int df, const 
 // function of the others to rounding) goes to the lattice method when it has
 // at most max_lattice_classic_variables restricted variables.
 // prepared: the workspace holds this problem's prepare_tilting already.
-Result solve_tilting(const StandardProblem& p, Distribution dist, int df, const Options& options,
-                     Workspace& ws, bool prepared, Result (*fallback)(const StandardProblem&, Distribution, int,
+Result solve_tilting(const StandardProblem& p, Distribution dist, double df, const Options& options,
+                     Workspace& ws, bool prepared, Result (*fallback)(const StandardProblem&, Distribution, double,
                                                        const Options&, Workspace&));
 
 }  // namespace mvprob::api

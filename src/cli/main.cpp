@@ -110,12 +110,23 @@ struct OneProblem {
     bool student = false;
     std::string lower, upper, cov, corr, mean;
     int dim = 0;
-    int df = 0;
+    std::string df;
     bool json = false;
     bool log = false;
     bool gradient = false;
     Accuracy accuracy;
 };
+
+// --df: a number (2.5, 1e6) or inf; text that is no number is a usage error.
+// The library says which numbers are degrees of freedom (> 0).
+double df_option(const std::string& text) {
+    double df = 0.0;
+    if (!parse_number(text, df)) {
+        throw UsageError("--df: '" + printable(text) + "' is not a number (degrees of freedom: a "
+                         "number > 0, or inf)");
+    }
+    return df;
+}
 
 std::vector<double> list_option(const std::string& name, const std::string& text) {
     std::vector<double> v;
@@ -393,10 +404,10 @@ int run_one(const OneProblem& p, const std::string& command) {
     }
 
     const Options options = p.accuracy.options();
-    if (p.gradient) return run_gradient(p.student, lower, upper, matrix, p.df, mean, p.log, options, command);
+    if (p.gradient) return run_gradient(p.student, lower, upper, matrix, p.student ? df_option(p.df) : 0.0, mean, p.log, options, command);
     Result r;
     try {
-        r = p.student ? t_probability(lower, upper, matrix, p.df, mean, options)
+        r = p.student ? t_probability(lower, upper, matrix, df_option(p.df), mean, options)
                       : normal_probability(lower, upper, matrix, mean, options);
     } catch (const std::invalid_argument& e) {
         r.value = r.error = r.error_bound = std::numeric_limits<double>::quiet_NaN();
@@ -432,9 +443,11 @@ void add_problem_command(CLI::App& app, OneProblem& p, bool student) {
                     "Upper limits, comma-separated; inf for none (default: all inf)")
         ->type_name("LIST");
     if (student) {
-        sub->add_option("--df", p.df, "Degrees of freedom, an integer from 1 to 100000")
+        sub->add_option("--df", p.df,
+                        "Degrees of freedom: any number > 0 (2.5, 1e6), or inf for the normal "
+                        "distribution")
             ->required()
-            ->type_name("N");
+            ->type_name("DF");
     }
     CLI::Option* cov = sub->add_option(
         student ? "--scale,--cov" : "--cov", p.cov,
@@ -489,7 +502,7 @@ struct BatchArgs {
     BatchConfig config;
     std::string input_format = "auto", output_format;
     std::string dist = "normal";
-    int df = 0;
+    std::string df;
     std::string cov, cov_file, corr, mean;
     Accuracy accuracy;
 };
@@ -563,7 +576,7 @@ int run_batch_command(BatchArgs& a) {
     if (a.output_format == "csv") c.output_format = Format::csv;
     Defaults& d = c.defaults;
     d.student = a.dist == "t";
-    d.df = a.df;
+    if (!a.df.empty()) d.df = df_option(a.df);
     d.options = a.accuracy.options();
     if (!a.mean.empty()) d.mean = list_option("--mean", a.mean);
     d.matrix = batch_matrix(a);
@@ -580,7 +593,7 @@ int run_batch_command(BatchArgs& a) {
     const std::vector<double>& matrix =
         d.matrix.kind == DefaultMatrix::Kind::full ? d.matrix.values : unit;
     const std::string fault =
-        d.student ? check(TProblem{{}, {}, matrix, d.df > 0 ? d.df : 1, d.mean, nullptr}, d.options)
+        d.student ? check(TProblem{{}, {}, matrix, a.df.empty() ? 1.0 : d.df, d.mean, nullptr}, d.options)
                   : check(NormalProblem{{}, {}, matrix, d.mean, nullptr}, d.options);
     if (!fault.empty()) throw UsageError(fault);
     return run_batch(c);
@@ -614,9 +627,9 @@ void add_batch_command(CLI::App& app, BatchArgs& a) {
         ->check(CLI::IsMember({"normal", "t"}))
         ->type_name("NAME")
         ->group("Problems without their own values");
-    sub->add_option("--df", a.df, "Degrees of freedom of t problems that do not give df")
-        ->check(CLI::Range(1, max_degrees_of_freedom))
-        ->type_name("N")
+    sub->add_option("--df", a.df, "Degrees of freedom of t problems that do not give df "
+                                  "(a number > 0, or inf)")
+        ->type_name("DF")
         ->group("Problems without their own values");
     CLI::Option* cov = sub->add_option("--cov,--scale", a.cov,
                                        "Matrix of problems without one (rows separated by ';')")

@@ -163,6 +163,14 @@ public:
                 }
                 return true;
             }
+            if (field_ == Field::df) {
+                // "inf" (the normal limit) and the other spellings of infinity.
+                double v = 0.0;
+                if (!is_infinity(s, v)) return wrong_type(printable(json_string(s)));
+                r_.df = v;
+                df_given_ = true;
+                return true;
+            }
             if (field_ == Field::method) {
                 if (!method_from_name(s, r_.options.method)) {
                     return fail("method = " + printable(json_string(s)) +
@@ -321,6 +329,7 @@ private:
             case Field::method:
                 return fail("method = " + shown + ": must be \"auto\", \"adaptive\" or \"lattice\"");
             case Field::df:
+                return fail("df = " + shown + " is not a number (or \"inf\")");
             case Field::max_evaluations:
                 return fail(key_ + " = " + shown + " is not an integer");
             default:
@@ -340,10 +349,7 @@ private:
         if (depth_ == 1 && field_ == Field::id) return scalar_id(text);
         if (depth_ == 1 && field_ == Field::ignored) return true;
         if (depth_ == 1 && field_ == Field::df) {
-            if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
-                return fail("df = " + text + " is out of range");
-            }
-            r_.df = static_cast<int>(v);
+            r_.df = static_cast<double>(v);
             df_given_ = true;
             return true;
         }
@@ -374,6 +380,9 @@ private:
                         r_.quantile = v;
                         return true;
                     case Field::df:
+                        r_.df = v;  // any real; the library says which are degrees of freedom
+                        df_given_ = true;
+                        return true;
                     case Field::max_evaluations:
                         // 5.0 and 1e6 are integers too.
                         if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) <= 9.2e18) {
@@ -808,14 +817,11 @@ void CsvLayout::parse_row(std::string_view line, const Defaults& defaults, Matri
                 break;
             case Column::df: {
                 if (cell.empty()) break;
-                std::int64_t df = 0;
-                if (!parse_integer(cell, df)) {
-                    bad("df is not an integer");
-                } else if (df < std::numeric_limits<int>::min() ||
-                           df > std::numeric_limits<int>::max()) {
-                    bad("df is out of range");
+                double df = 0.0;
+                if (!parse_number(cell, df)) {
+                    bad("df is not a number (or inf)");
                 } else {
-                    r.df = static_cast<int>(df);
+                    r.df = df;
                     df_given = true;
                 }
                 break;

@@ -31,7 +31,7 @@ struct DefaultMatrix {
 // otherwise.
 struct Defaults {
     bool student = false;  // --dist t
-    int df = 0;            // --df (0: not given)
+    double df = 0.0;       // --df (0: not given)
     std::vector<double> mean;
     DefaultMatrix matrix;
     Options options;
@@ -42,7 +42,7 @@ struct Defaults {
 struct Record {
     std::size_t line = 0;  // line number in the input, from 1
     bool student = false;
-    int df = 0;
+    double df = 0.0;
     std::vector<double> lower, upper, mean, matrix;
     const std::vector<double>* shared_matrix = nullptr;  // used when matrix is empty
     bool own_options = false;

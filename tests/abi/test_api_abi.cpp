@@ -31,6 +31,10 @@ const std::set<std::string> kCxxFunctions = {
     "std::span<double const, 18446744073709551615ul>, std::span<double const, "
     "18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, mvprob::Options "
     "const&)",
+    // Real degrees of freedom, and the integer ones of 0.2 (kept for its callers).
+    "mvprob::t_probability(std::span<double const, 18446744073709551615ul>, std::span<double "
+    "const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, double, "
+    "std::span<double const, 18446744073709551615ul>, mvprob::Options const&)",
     "mvprob::t_probability(std::span<double const, 18446744073709551615ul>, std::span<double "
     "const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, int, "
     "std::span<double const, 18446744073709551615ul>, mvprob::Options const&)",
@@ -48,6 +52,9 @@ const std::set<std::string> kCxxFunctions = {
     "std::span<double const, 18446744073709551615ul>, std::span<double const, "
     "18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, mvprob::Options "
     "const&)",
+    "mvprob::t_probabilities(std::span<double const, 18446744073709551615ul>, std::span<double "
+    "const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, double, "
+    "std::span<double const, 18446744073709551615ul>, mvprob::Options const&)",
     "mvprob::t_probabilities(std::span<double const, 18446744073709551615ul>, std::span<double "
     "const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, int, "
     "std::span<double const, 18446744073709551615ul>, mvprob::Options const&)",
@@ -82,10 +89,10 @@ const std::set<std::string> kCxxFunctions = {
     "const&)",
     "mvprob::Solver::t_probability(std::span<double const, 18446744073709551615ul>, "
     "std::span<double const, 18446744073709551615ul>, std::span<double const, "
-    "18446744073709551615ul>, int, std::span<double const, 18446744073709551615ul>)",
+    "18446744073709551615ul>, double, std::span<double const, 18446744073709551615ul>)",
     "mvprob::Solver::t_probability(std::span<double const, 18446744073709551615ul>, "
     "std::span<double const, 18446744073709551615ul>, std::span<double const, "
-    "18446744073709551615ul>, int, std::span<double const, 18446744073709551615ul>, "
+    "18446744073709551615ul>, double, std::span<double const, 18446744073709551615ul>, "
     "mvprob::Options const&)",
     "mvprob::Solver::normal_probabilities(std::span<mvprob::NormalProblem const, "
     "18446744073709551615ul>)",

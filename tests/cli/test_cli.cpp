@@ -380,7 +380,10 @@ TEST(CliOneProblem, BadCommandLinesGiveOneLineAndTheirStatus) {
         {{"normal", "--upper", "1,2", "--mean", "0,0,0"}, 1, "mean has 3 values, expected 2"},
         {{"normal", "--upper", "1,2,3", "--cov", "1,0.9,0;0.9,1,0.9;0,0.9,1"}, 1,
          "cov is not positive semidefinite"},
-        {{"t", "--df", "0", "--upper", "1"}, 1, "df = 0: degrees of freedom must be at least 1"},
+        {{"t", "--df", "0", "--upper", "1"}, 1,
+         "df = 0: degrees of freedom must be a number > 0 (or inf for the normal distribution)"},
+        {{"t", "--df", "nan", "--upper", "1"}, 1, "df = nan: degrees of freedom must be a number"},
+        {{"t", "--df", "2.5x", "--upper", "1"}, 2, "--df: '2.5x' is not a number"},
         {{"normal", "--upper", "1,1,1", "--max-evaluations", "5"}, 1,
          "max_evaluations = 5 is below one application of the adaptive rule"},
     };
@@ -617,8 +620,10 @@ TEST(CliBatch, InvalidRecordsSayLineAndFieldAndNothingElseIsLost) {
         {R"({"upper":[1],"upper":[2]})", "the key \"upper\" appears twice"},
         {R"({"dist":"gamma","upper":[1]})", "dist = \"gamma\": must be \"normal\" or \"t\""},
         {R"({"dist":"t","upper":[1]})", "df is missing"},
-        {R"({"dist":"t","df":2.5,"upper":[1]})", "df = 2.5 is not an integer"},
-        {R"({"dist":"t","df":0,"upper":[1]})", "df = 0: degrees of freedom must be at least 1"},
+        {R"({"dist":"t","df":"two","upper":[1]})", "df = \"two\" is not a number (or \"inf\")"},
+        {R"({"dist":"t","df":[5],"upper":[1]})", "df = an array is not a number (or \"inf\")"},
+        {R"({"dist":"t","df":0,"upper":[1]})", "df = 0: degrees of freedom must be a number > 0"},
+        {R"({"dist":"t","df":-2.5,"upper":[1]})", "df = -2.5: degrees of freedom must be"},
         {R"({"df":3,"upper":[1]})", "df is given but dist is \"normal\""},
         {R"({"upper":[1],"abs_tol":-1})", "abs_tol = -1: must be a finite number >= 0"},
         {R"({"upper":[1],"method":"fast"})", "method = \"fast\": must be"},
@@ -693,7 +698,7 @@ TEST(CliBatch, InvalidCsvRows) {
         "few,1,2\n"
         "word,-1,x,1,1,4\n"
         "\"open,-1,-1,1,1,4\n"
-        "half,-1,-1,1,1,2.5\n"
+        "half,-1,-1,1,1,2.5x\n"
         "nan,-1,-1,nan,1,4\n"
         "empty,,,,,\n"
         "last,0,0,,,3\n"
@@ -709,7 +714,7 @@ TEST(CliBatch, InvalidCsvRows) {
         "line 3: 3 fields but the header has 6",
         "line 4: lower[1] is not a number (column lower_2: \"x\")",
         "line 5: field 1: no closing quote",
-        "line 6: df is not an integer (column df: \"2.5\")",
+        "line 6: df is not a number (or inf) (column df: \"2.5x\")",
         "line 7: upper[0] is not a number",
         "line 8: df is missing",
         "",

@@ -18,9 +18,8 @@
 //     result of a batch has the bits of the one-problem call with the same
 //     options.
 // Budgets are kept at most 3000 evaluations, n at most 8 (a few values
-// beyond, rejected), df within 1..200 or an invalid value (0, negative,
-// above MVPROB_MAX_DEGREES_OF_FREEDOM): the cost of the t distribution
-// function grows linearly with df.
+// beyond, rejected), df any double (integers 1..200 most often, reals, inf,
+// and invalid values: 0, negative, NaN).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -81,7 +80,8 @@ void check_result(const mvprob_result& r, const mvprob_options* o) {
 // The problems of one call: count rows of n limits, one matrix, one mean.
 struct Call {
     bool student = false;
-    int n = 0, count = 1, df = 0;
+    int n = 0, count = 1;
+    double df = 0.0;
     std::vector<double> lower, upper, matrix, mean;
     bool null_lower = false, null_upper = false, null_matrix = false, has_mean = false;
     bool has_options = true, batch = false;
@@ -137,11 +137,12 @@ struct Call {
         mean.resize(has_mean ? k : 0);
         for (double& v : mean) v = in.flag() ? in.real_in(-2.0, 2.0) : in.real();
         if (student) {
-            const int c = in.choice(10);
-            df = c == 0   ? in.integer()
-                 : c == 1 ? (in.flag() ? 100001 : 0)
-                          : in.integer_in(1, c < 5 ? 8 : 200);
-            if (df > 200 && df <= MVPROB_MAX_DEGREES_OF_FREEDOM) df = 1 + df % 200;
+            const int c = in.choice(12);
+            df = c == 0   ? static_cast<double>(in.integer())
+                 : c == 1 ? (in.flag() ? HUGE_VAL : 0.0)
+                 : c == 2 ? in.real()
+                 : c == 3 ? in.real_in(0.05, 50.0)
+                          : static_cast<double>(in.integer_in(1, c < 6 ? 8 : 200));
         }
         const int nulls = in.choice(16);
         null_lower = nulls == 1;
@@ -167,7 +168,7 @@ struct Call {
     void describe() const {
         fuzz::context().clear();
         fuzz::note(
-            "%s n %d count %d df %d; options %s: max_evaluations %lld abs_tol %a rel_tol %a "
+            "%s n %d count %d df %a; options %s: max_evaluations %lld abs_tol %a rel_tol %a "
             "threads %d method %d; nulls %d%d%d",
             student ? "t" : "normal", n, count, df, has_options ? "given" : "NULL",
             static_cast<long long>(options.max_evaluations), options.abs_tol, options.rel_tol,

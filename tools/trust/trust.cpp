@@ -76,7 +76,7 @@ namespace {
 // location) and its true probability. nu = 0 is a normal problem.
 struct Problem {
     std::string id, family, kind, source;
-    int nu = 0;
+    double nu = 0.0;  // real degrees of freedom (treal family); integers elsewhere
     int n = 0;
     std::vector<double> lower, upper, mean, cov;
     double prob = 0.0;
@@ -145,7 +145,7 @@ std::vector<Problem> read_problems(const std::string& path) {
         p.family = f[c_family];
         p.kind = f[c_kind];
         p.source = f[c_source];
-        p.nu = std::atoi(f[c_nu].c_str());
+        p.nu = number(f[c_nu]);
         p.n = std::atoi(f[c_n].c_str());
         p.lower = numbers(f[c_lower]);
         p.upper = numbers(f[c_upper]);
@@ -204,7 +204,7 @@ std::vector<Problem> read_reference(const std::string& path, const std::string& 
         p.id = family + "-" + std::to_string(k - 1);
         p.family = family;
         p.kind = col("kind") >= 0 ? field("kind") : "bivariate";
-        p.nu = col("nu") >= 0 ? std::atoi(field("nu").c_str()) : 0;
+        p.nu = col("nu") >= 0 ? number(field("nu")) : 0.0;
         std::vector<double> correl;
         if (bivariate) {
             p.n = 2;
@@ -338,6 +338,9 @@ Answer classic(const Problem& p, double tol) {
         return out;
     }
     if (s.n > mvprob::kMaxDriverVariables) return out;  // not applicable
+    // The classic drivers take integer degrees of freedom only.
+    if (p.nu != std::floor(p.nu)) return out;
+    int nu = static_cast<int>(p.nu);
     const int maxpts = 2000 * s.n;
     int infis = 0;
     int inform = 0;
@@ -355,7 +358,7 @@ Answer classic(const Problem& p, double tol) {
     } else {
         auto ws = std::make_unique<mvprob::StudentWorkspace>();
         mvprob::DensityCache cache;
-        inform = static_cast<int>(mvprob::mvtnit(s.n, p.nu, s.correl.data(), s.lower.data(),
+        inform = static_cast<int>(mvprob::mvtnit(s.n, nu, s.correl.data(), s.lower.data(),
                                                  s.upper.data(), s.infin.data(), infis, d, e,
                                                  ws->integrand));
         mvprob::StudentEvaluation eval{ws->integrand, cache};
@@ -373,6 +376,8 @@ Answer classic(const Problem& p, double tol) {
 bool same_as_exported(const Problem& p, double tol, const Answer& got) {
     const Standardised s = standardise(p);
     if (s.empty || s.n == 0 || s.n > mvprob::kMaxDriverVariables) return true;
+    if (p.nu != std::floor(p.nu)) return true;
+    int nu = static_cast<int>(p.nu);
     const int maxpts = 2000 * s.n;
     const double releps = 0.0;
     double error = 0.0, value = 0.0;
@@ -381,7 +386,7 @@ bool same_as_exported(const Problem& p, double tol, const Answer& got) {
         sadmvn_(&s.n, s.lower.data(), s.upper.data(), s.infin.data(), s.correl.data(), &maxpts,
                 &tol, &releps, &error, &value, &inform);
     else
-        sadmvt_(&s.n, &p.nu, s.lower.data(), s.upper.data(), s.infin.data(), s.correl.data(),
+        sadmvt_(&s.n, &nu, s.lower.data(), s.upper.data(), s.infin.data(), s.correl.data(),
                 &maxpts, &tol, &releps, &error, &value, &inform);
     return std::memcmp(&value, &got.value, sizeof value) == 0 &&
            std::memcmp(&error, &got.error, sizeof error) == 0 &&
@@ -560,7 +565,7 @@ void print_worst(std::vector<Run> runs, int count) {
     std::printf("\nworst converged results (true error / error_bound):\n");
     for (int i = 0; i < count && i < static_cast<int>(runs.size()); ++i) {
         const Run& r = runs[i];
-        std::printf("  %-16s %-10s nu %2d n %3d tol %.0e  value %.12f truth %.12f  err %.2e bound %.2e  ratio %.3g\n",
+        std::printf("  %-16s %-10s nu %4g n %3d tol %.0e  value %.12f truth %.12f  err %.2e bound %.2e  ratio %.3g\n",
                     r.problem->id.c_str(), r.problem->kind.c_str(), r.problem->nu, r.problem->n,
                     r.tol, r.answer.value, r.problem->prob,
                     std::fabs(r.answer.value - r.problem->prob), r.answer.error_bound, ratio(r));

@@ -229,6 +229,9 @@ struct AnyProblem {
 namespace api {
 struct Workspace;
 }
+struct QuantileProblem;
+struct QuantileResult;
+using QuantileCallback = std::function<void(std::size_t index, const QuantileResult& result)>;
 
 class MVPROB_CXX_API Solver {
 public:
@@ -266,6 +269,12 @@ public:
     // an exception thrown by on_result stops the batch and comes out here.
     void solve(std::span<const AnyProblem> problems, const ResultCallback& on_result);
     std::vector<Result> solve(std::span<const AnyProblem> problems);
+    // Equicoordinate quantiles (below), one search per thread at a time, each
+    // result handed to on_result in input order as solve does; the answers
+    // are those of normal_quantile / t_quantile. A problem that defines no
+    // quantile gets status invalid_input and the message.
+    void quantiles(std::span<const QuantileProblem> problems, const QuantileCallback& on_result);
+    std::vector<QuantileResult> quantiles(std::span<const QuantileProblem> problems);
 
     // A stream: problems of a number not known in advance (read from a file
     // or a socket, say), submitted one by one while the solver's threads
@@ -411,6 +420,23 @@ MVPROB_CXX_API QuantileResult normal_quantile(double p, std::span<const double> 
 MVPROB_CXX_API QuantileResult t_quantile(double p, std::span<const double> scale, double df,
                                          std::span<const double> location = {},
                                          Tail tail = Tail::both, const Options& options = {});
+
+// One quantile of a batch (Solver::quantiles, quantiles): the normal with
+// covariance `matrix` when df is inf, else the Student t with that scale.
+// The spans live in the caller's storage until the batch returns.
+struct QuantileProblem {
+    double p = 0.5;
+    std::span<const double> matrix;
+    double df = std::numeric_limits<double>::infinity();
+    std::span<const double> mean;  // mean or location; empty: zeros
+    Tail tail = Tail::both;
+    const Options* options = nullptr;  // nullptr: the batch's options
+};
+
+// A batch of quantiles on the process-wide solver's threads (options.threads
+// of them; 0: all), in input order.
+MVPROB_CXX_API std::vector<QuantileResult> quantiles(std::span<const QuantileProblem> problems,
+                                                     const Options& options = {});
 
 // P(lower <= X <= upper) and its derivatives. Vectors of n (d_cov: n x n,
 // row-major); each derivative has a conservative error bound in the vector

@@ -118,6 +118,58 @@ TEST(Quantile, CGivesTheBitsOfCxx) {
     EXPECT_EQ(r.evaluations, q.evaluations);
 }
 
+// A batch of quantiles on a solver of several threads: each answer the bits of
+// its one-problem call, in input order; a problem that defines no quantile is
+// a result of its own, the others computed.
+TEST(Quantile, BatchGivesTheBitsOfOneCallInOrder) {
+    const std::vector<double> s4 = equicorrelated(4, 0.3), s6 = equicorrelated(6, 0.5);
+    const std::vector<double> mean{0.5, 0.0, -0.5, 1.0};
+    Options own;
+    own.abs_tol = 1e-7;
+    std::vector<mvprob::QuantileProblem> batch;
+    for (const double p : {0.9, 0.95, 0.99}) {
+        batch.push_back({p, s4, inf, mean, Tail::both, nullptr});
+        batch.push_back({p, s6, 7.0, {}, Tail::lower, nullptr});
+        batch.push_back({p, s6, inf, {}, Tail::upper, &own});
+    }
+    batch.push_back({1.5, s4, inf, {}, Tail::both, nullptr});  // no quantile
+    batch.push_back({0.9, s4, 0.0, {}, Tail::both, nullptr});  // no df
+    Options defaults;
+    defaults.threads = 4;
+    mvprob::Solver solver(defaults);
+    std::vector<std::size_t> order;
+    std::vector<mvprob::QuantileResult> got(batch.size());
+    solver.quantiles(batch, [&](std::size_t i, const mvprob::QuantileResult& q) {
+        order.push_back(i);
+        got[i] = q;
+    });
+    ASSERT_EQ(order.size(), batch.size());
+    const std::vector<mvprob::QuantileResult> free = mvprob::quantiles(batch, defaults);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        EXPECT_EQ(order[i], i);
+        const mvprob::QuantileProblem& b = batch[i];
+        SCOPED_TRACE("problem " + std::to_string(i));
+        EXPECT_EQ(free[i].status, got[i].status);
+        if (i + 2 >= batch.size()) {
+            EXPECT_EQ(got[i].status, Status::invalid_input);
+            EXPECT_FALSE(got[i].message.empty());
+            EXPECT_TRUE(std::isnan(got[i].value));
+            continue;
+        }
+        Options o = b.options != nullptr ? *b.options : defaults;
+        o.threads = 1;
+        const mvprob::QuantileResult one =
+            std::isinf(b.df) ? mvprob::normal_quantile(b.p, b.matrix, b.mean, b.tail, o)
+                             : mvprob::t_quantile(b.p, b.matrix, b.df, b.mean, b.tail, o);
+        EXPECT_EQ(got[i].status, Status::converged) << got[i].message;
+        EXPECT_EQ(free[i].value, one.value);
+        EXPECT_EQ(got[i].value, one.value);
+        EXPECT_EQ(got[i].error_bound, one.error_bound);
+        EXPECT_EQ(got[i].evaluations, one.evaluations);
+    }
+    EXPECT_LE(got[2].error_bound, 1e-7);
+}
+
 // The probability of [-c, c]^n on 200 values of c 1e-5 apart near its 0.95
 // point never decreases: the same shifts for every box of one matrix.
 TEST(Smoothness, ProbabilityIsMonotoneInTheLimits) {

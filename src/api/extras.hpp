@@ -65,6 +65,15 @@ private:
     std::unique_ptr<Workspace> ws_;
 };
 
+// One quantile of a batch: its own options or `batch`, on one thread;
+// input that defines no quantile as a result of status invalid_input.
+QuantileResult batch_quantile(const QuantileProblem& q, const Options& batch);
+class SolverCore;
+// The quantiles of a batch on core's threads (batch.threads of them), each
+// handed to on_result in input order.
+void run_quantiles(SolverCore& core, std::span<const QuantileProblem> problems,
+                   const Options& batch, const QuantileCallback& on_result);
+
 // The shortest text that reads back to x.
 std::string number_text(double x);
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "api/extras.hpp"
+#include "api/batch.hpp"
 #include "api/one_factor.hpp"
+#include "api/solver_core.hpp"
 #include "cubature/tolerance.hpp"
 #include "mvprob.hpp"
 
@@ -307,6 +309,56 @@ QuantileResult t_quantile(double p, std::span<const double> scale, double df,
                           std::span<const double> location, Tail tail, const Options& options) {
     api::checked_df(df);
     return search(p, Distribution::student, scale, location, df, tail, options);
+}
+
+namespace api {
+
+QuantileResult batch_quantile(const QuantileProblem& q, const Options& batch) {
+    Options o = q.options != nullptr ? *q.options : batch;
+    o.threads = 1;
+    try {
+        if (std::isinf(q.df) && q.df > 0.0) return normal_quantile(q.p, q.matrix, q.mean, q.tail, o);
+        return t_quantile(q.p, q.matrix, q.df, q.mean, q.tail, o);
+    } catch (const std::invalid_argument& e) {
+        QuantileResult r;
+        r.value = r.error_bound = r.probability = r.probability_error_bound = kNaN;
+        r.status = Status::invalid_input;
+        r.message = e.what();
+        return r;
+    }
+}
+
+void run_quantiles(SolverCore& core, std::span<const QuantileProblem> problems,
+                   const Options& batch, const QuantileCallback& on_result) {
+    std::vector<QuantileResult> out(problems.size());
+    core.batch(
+        problems.size(), worker_count(batch.threads, problems.size()),
+        [&](std::size_t i, Workspace&) {
+            out[i] = batch_quantile(problems[i], batch);
+            Result r;
+            r.status = out[i].status;
+            r.message = out[i].message;
+            return r;
+        },
+        [&](std::size_t i, const Result& r) {
+            // (A failure outside the search itself comes as the batch's result.)
+            if (r.status == Status::invalid_input && out[i].message.empty()) {
+                out[i].value = out[i].error_bound = kNaN;
+                out[i].probability = out[i].probability_error_bound = kNaN;
+                out[i].message = r.message;
+            }
+            on_result(i, out[i]);
+        });
+}
+
+}  // namespace api
+
+std::vector<QuantileResult> quantiles(std::span<const QuantileProblem> problems,
+                                      const Options& options) {
+    std::vector<QuantileResult> out(problems.size());
+    api::run_quantiles(api::default_core(), problems, options,
+                       [&](std::size_t i, const QuantileResult& q) { out[i] = q; });
+    return out;
 }
 
 const char* tail_name(Tail tail) {

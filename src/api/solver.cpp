@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "api/batch.hpp"
+#include "api/extras.hpp"
 #include "api/solver_core.hpp"
 #include "mvprob.hpp"
 
@@ -140,6 +141,16 @@ void Solver::stream(const std::function<void(Queue&)>& feed, const ResultCallbac
 std::vector<Result> Solver::solve(std::span<const AnyProblem> problems) {
     std::vector<Result> out(problems.size());
     solve(problems, [&](std::size_t i, const Result& r) { out[i] = r; });
+    return out;
+}
+
+void Solver::quantiles(std::span<const QuantileProblem> problems, const QuantileCallback& on_result) {
+    api::run_quantiles(impl_->core, problems, impl_->defaults, on_result);
+}
+
+std::vector<QuantileResult> Solver::quantiles(std::span<const QuantileProblem> problems) {
+    std::vector<QuantileResult> out(problems.size());
+    quantiles(problems, [&](std::size_t i, const QuantileResult& q) { out[i] = q; });
     return out;
 }
 

@@ -30,6 +30,11 @@
 //
 // --bits FILE writes every answer's value, error, bound, evaluations and
 // status, exactly (hexadecimal), one line per run in input order.
+//
+// --monotone: the smoothness check of the selected problems' matrices instead
+// (monotone.cpp): P(-c <= X <= c) on 200 values of c 1e-5 apart around the 0.95
+// point must not decrease; --sample K checks every K-th matrix of a family.
+//
 // --check OFF,COVER turns the measurement into a test: at every tolerance, each
 // family over all its sizes, and all families together, must have at most OFF
 // percent of its converged answers off by more than the tolerance and the error
@@ -64,6 +69,7 @@
 #include "mvprob.h"
 #include "mvprob.hpp"
 #include "mvt/driver.hpp"
+#include "monotone.hpp"
 #include "tails.hpp"
 #include "univariate/student_t.hpp"
 
@@ -667,6 +673,8 @@ bool check_tables(const std::vector<Run>& runs, const std::vector<double>& tols,
                  "[--tol T1,T2,...] [--family NAME,...] [--dist normal|t] [--min-n N] [--max-n N] "
                  "[--budget-per-variable N] [--jobs N] [--worst K] [--check OFF,COVER] "
                  "[--known-miss ID,...] [--bits FILE]\n"
+                 "       trust --monotone [--data DIR]... [--family NAME,...] [--dist normal|t] "
+                 "[--min-n N] [--max-n N] [--jobs N] [--sample K]\n"
                  "       trust --tails FILE [--method api|adaptive|lattice|tilting] [--rel-tol R] "
                  "[--budget N] [--family NAME] [--dist normal|t] [--min-n N] [--max-n N] [--jobs N] "
                  "[--worst K] [--check OFF,COVER] [--bits FILE]\n",
@@ -685,6 +693,8 @@ int main(int argc, char** argv) {
     bool checking = false;
     Verdict verdict;
     trust::TailOptions tails;
+    bool monotone = false;
+    trust::MonotoneOptions smooth;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -702,6 +712,9 @@ int main(int argc, char** argv) {
         else if (arg == "--budget-per-variable") per_variable = std::atoll(value().c_str());
         else if (arg == "--tails") tails.file = value();
         else if (arg == "--bits") bits = value();
+        else if (arg == "--monotone") monotone = true;
+        else if (arg == "--progress") smooth.progress = true;
+        else if (arg == "--sample") smooth.sample = std::max(1, std::atoi(value().c_str()));
         else if (arg == "--rel-tol") tails.rel_tol = number(value());
         else if (arg == "--budget") tails.budget = std::atoll(value().c_str());
         else if (arg == "--check") {
@@ -765,6 +778,13 @@ int main(int argc, char** argv) {
         }
     }
     if (problems.empty()) usage("no problems selected");
+    if (monotone) {
+        std::vector<trust::MonotoneMatrix> matrices;
+        for (const Problem& p : problems)
+            matrices.push_back({p.id, p.family, p.nu, p.n, p.cov, p.mean});
+        smooth.jobs = jobs;
+        return trust::run_monotone(matrices, smooth);
+    }
 
     std::vector<Run> runs;
     for (const Problem& p : problems)

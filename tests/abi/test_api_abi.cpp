@@ -110,6 +110,10 @@ const std::set<std::string> kCxxFunctions = {
     "mvprob::normal_probability_gradient(std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, bool, mvprob::Options const&)",
     "mvprob::t_probability_gradient(std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, double, std::span<double const, 18446744073709551615ul>, mvprob::Options const&)",
     "mvprob::tail_name(mvprob::Tail)",
+    "mvprob::quantiles(std::span<mvprob::QuantileProblem const, 18446744073709551615ul>, mvprob::Options const&)",
+    "mvprob::Solver::quantiles(std::span<mvprob::QuantileProblem const, 18446744073709551615ul>)",
+    "mvprob::Solver::quantiles(std::span<mvprob::QuantileProblem const, 18446744073709551615ul>, "
+    "std::function<void (unsigned long, mvprob::QuantileResult const&)> const&)",
 };
 
 std::string demangled(const std::string& name) {

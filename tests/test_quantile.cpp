@@ -83,6 +83,42 @@ TEST(Quantile, MeetsTheTruthWithinItsBound) {
     EXPECT_GT(checked, 60);
 }
 
+// Where the search is weakest (tools/truth/make_quantile_edges.py): 1 - p =
+// 1e-10 and p = 1e-10, 50 and 100 variables, correlations 0.999 and
+// 0.9999999. The bound holds whatever the status; converged means within the
+// tolerance. (The deep tails cannot converge at 1e-5: near 0 and 1 the
+// rounding of P is above the slope times the tolerance; their budget is cut
+// here, which only widens their bound. 500 and 1000 variables are left out:
+// their correlations fit one factor only within the rounding of
+// the fit's check, and the general methods take minutes there.)
+TEST(Quantile, EdgesWithinTheirBound) {
+    const auto rows = read_csv("quantile_edges.csv");
+    ASSERT_GE(rows.size(), 11u);
+    int checked = 0;
+    for (const auto& r : rows) {
+        const int n = std::stoi(r[1]);
+        if (n > 100) continue;
+        const double rho = std::stod(r[2]);
+        const double df = r[3] == "inf" ? inf : std::stod(r[3]);
+        const Tail tail = r[4] == "both" ? Tail::both : Tail::lower;
+        const double p = std::stod(r[5]);
+        const double truth = std::stod(r[6]);
+        Options o;
+        if (r[0] == "deeptail") o.max_evaluations = 20000;
+        const mvprob::QuantileResult q = quantile(p, n, rho, std::isinf(df) ? 0 : df, tail, o);
+        SCOPED_TRACE(r[0] + " n=" + r[1] + " rho=" + r[2] + " df=" + r[3] + " " + r[4] + " p=" + r[5]);
+        EXPECT_LE(std::fabs(q.value - truth), q.error_bound);
+        if (q.status == Status::converged) {
+            EXPECT_LE(std::fabs(q.value - truth), o.abs_tol);
+        }
+        if (r[0] != "deeptail") {
+            EXPECT_EQ(q.status, Status::converged) << q.message;
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 9);
+}
+
 // A mean and unequal variances: the box is on X itself, so the quantile of
 // X = mu + sigma Z with independent Z is max over... here all equal shifts.
 TEST(Quantile, MeanAndScaleMoveTheBoxAsTheyShould) {

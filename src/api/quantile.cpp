@@ -283,6 +283,13 @@ QuantileResult search(double p, Distribution distribution, std::span<const doubl
         prev = q;
         next = step_to;
     }
+    // A probability that spent its budget may be off by more than its bound
+    // (near 0 or 1 its rounding dominates): c's bound is then the one that
+    // holds whatever the integration did, the distance to the farther end of
+    // the first bracket.
+    if (!every_converged) {
+        error_bound = std::fmax(error_bound, std::fmax(best.c - lo0, hi0 - best.c) + resolution);
+    }
     const double sign = mirrored ? -1.0 : 1.0;
     out.value = sign * best.c;
     out.error_bound = error_bound;

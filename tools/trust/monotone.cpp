@@ -81,7 +81,7 @@ void run_one(Check& k, const MonotoneOptions& o) {
 
 int run_monotone(const std::vector<MonotoneMatrix>& matrices, const MonotoneOptions& o) {
     // The distinct matrices, by family, then every sample-th of each.
-    std::set<std::tuple<std::string, int, std::vector<double>, std::vector<double>>> seen;
+    std::set<std::tuple<std::string, double, std::vector<double>, std::vector<double>>> seen;
     std::map<std::string, int> index;
     std::vector<Check> checks;
     for (const MonotoneMatrix& m : matrices) {
@@ -109,7 +109,7 @@ int run_monotone(const std::vector<MonotoneMatrix>& matrices, const MonotoneOpti
                 if (o.progress) std::fprintf(stderr, "start %s\n", c.m->id.c_str());
                 run_one(c, o);
                 if (o.progress) {
-                    std::fprintf(stderr, "%s n %d df %d: c0 %.8g, %d decreases, %.2f s\n",
+                    std::fprintf(stderr, "%s n %d df %g: c0 %.8g, %d decreases, %.2f s\n",
                                  c.m->id.c_str(), c.m->n, c.m->nu, c.c0, c.decreases, c.seconds);
                 }
             }
@@ -152,10 +152,10 @@ int run_monotone(const std::vector<MonotoneMatrix>& matrices, const MonotoneOpti
     }
     for (const Check& k : checks) {
         if (!k.failure.empty()) {
-            std::printf("error %s (n %d, df %d): %s\n", k.m->id.c_str(), k.m->n, k.m->nu,
+            std::printf("error %s (n %d, df %g): %s\n", k.m->id.c_str(), k.m->n, k.m->nu,
                         k.failure.c_str());
         } else if (k.decreases > 0) {
-            std::printf("decreasing %s (n %d, df %d): c0 %.10g, %d decreases, the largest %.3g at "
+            std::printf("decreasing %s (n %d, df %g): c0 %.10g, %d decreases, the largest %.3g at "
                         "c = %.10g (rise over the range %.3g)\n",
                         k.m->id.c_str(), k.m->n, k.m->nu, k.c0, k.decreases, k.worst_drop, k.at,
                         k.rise);

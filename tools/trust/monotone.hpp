@@ -10,7 +10,7 @@ namespace trust {
 
 struct MonotoneMatrix {
     std::string id, family;
-    int nu = 0;  // 0: normal
+    double nu = 0;  // 0: normal
     int n = 0;
     std::vector<double> cov, mean;
 };

@@ -20,7 +20,10 @@ PROGRAM = textwrap.dedent("""
     import mvprob
 
     n, rows = 10, 20000
-    cov = np.full((n, n), 0.5) + 0.5 * np.eye(n)
+    # Correlations 0.5^|i-j|: not of one factor (those the one-factor
+    # quadrature answers at once), so each problem integrates for a while.
+    idx = np.arange(n)
+    cov = 0.5 ** np.abs(idx[:, None] - idx[None, :])
     rng = np.random.default_rng(1)
     upper = rng.uniform(0.0, 2.0, size=(rows, n))
     lower = -upper

@@ -952,10 +952,15 @@ TEST(CliBatch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {
     // Most of a second of work: the line is redrawn from half a second on,
     // and always left as a summary at the end.
     std::string input;
+    // Correlations 0.3^|i-j|, not of one factor (which the one-factor
+    // quadrature answers at once): each problem integrates.
+    std::vector<Vec> corr(6, Vec(6));
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) corr[i][j] = std::pow(0.3, std::abs(i - j));
     for (int k = 0; k < 25; ++k) {
         Json j;
         j["upper"] = Vec(6, 0.3 + 0.02 * k);
-        j["corr"] = 0.3;
+        j["corr"] = corr;
         j["max_evaluations"] = 60000;
         input += j.dump() + "\n";
     }

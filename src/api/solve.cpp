@@ -665,7 +665,8 @@ Result solve(StandardProblem& p, Distribution dist, double df, const Options& op
     if (p.m >= 4 && options.method == Method::automatic &&
         (dist == Distribution::normal || integer_methods(df))) {
         Result r;
-        if (solve_factor(p, dist, static_cast<int>(df), options, ws, r, one_factor)) return r;
+        if (solve_factor(p, dist, dist == Distribution::normal ? 0 : static_cast<int>(df), options,
+                         ws, r, one_factor)) return r;
         // Dependent variables (beyond the lattice's classic capacity only
         // where the tilting method finds them, below).
         if (dist == Distribution::normal && p.m <= max_lattice_classic_variables &&

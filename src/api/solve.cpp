@@ -429,6 +429,24 @@ int adaptive_threads(int nvar, int threads) {
     return 2 * nrpts * nvar >= ParallelIntegrand<NormalEvaluation>::kDefaultMinWork ? threads : 1;
 }
 
+// The adaptive integration of nvar variables with one evaluation object a
+// thread (lanes): on the workspace's pool when there are several, else on the
+// calling thread. `rounding` is the integrand's relative rounding.
+template <class Evaluation>
+Outcome adaptive_on_threads(int nvar, std::vector<Evaluation>& lanes, const Options& options,
+                            Workspace& ws, const BatchBuffer& batch, double rounding) {
+    const int threads = static_cast<int>(lanes.size());
+    if (threads <= 1) {
+        return integrate_adaptive(nvar, lanes[0], options.max_evaluations, options.abs_tol,
+                                  options.rel_tol, ws.work, ws.totals, &batch, rounding);
+    }
+    if (!ws.pool || ws.pool->threads() != threads) ws.pool = std::make_unique<DeferredPool>(threads);
+    ParallelIntegrand<Evaluation> f(*ws.pool, lanes.data(),
+                                    ParallelIntegrand<Evaluation>::kDefaultMinWork, kThreadsAfterWork);
+    return integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol, options.rel_tol,
+                              ws.work, ws.totals, &batch, rounding);
+}
+
 Result solve_adaptive(const StandardProblem& p, Distribution dist, double real_df,
                       const Options& options, Workspace& ws) {
     const bool chi = chi_form(dist, real_df, options);
@@ -446,10 +464,6 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, double real_d
     if (!ws.batch) ws.batch.reset(new BatchStorage);  // no need to clear it
     const BatchBuffer batch = ws.batch->view();
     const int threads = adaptive_threads(nvar, ws.threads);
-    if (threads > 1) {
-        if (!ws.pool || ws.pool->threads() != threads) ws.pool = std::make_unique<DeferredPool>(threads);
-        if (static_cast<int>(ws.caches.size()) < threads) ws.caches.resize(threads);
-    }
     Outcome o;
     Steepness steep;
     if (chi) {
@@ -457,53 +471,29 @@ Result solve_adaptive(const StandardProblem& p, Distribution dist, double real_d
         state.prepare(p.m, real_df, p.a, p.b, p.infin, p.correl);
         steep = tail_steepness(state.normal, kSteepSlopeAdaptive);
         const double rounding = kRuleRounding + state.rounding;
-        if (threads > 1) {
-            std::vector<ChiTailEvaluation> lanes(threads, ChiTailEvaluation{state});
-            ParallelIntegrand<ChiTailEvaluation> f(
-                *ws.pool, lanes.data(), ParallelIntegrand<ChiTailEvaluation>::kDefaultMinWork,
-                kThreadsAfterWork);
-            o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
-                                   options.rel_tol, ws.work, ws.totals, &batch, rounding);
-        } else {
-            ChiTailEvaluation f{state};
-            o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
-                                   options.rel_tol, ws.work, ws.totals, &batch, rounding);
-        }
+        std::vector<ChiTailEvaluation> lanes(threads, ChiTailEvaluation{state});
+        o = adaptive_on_threads(nvar, lanes, options, ws, batch, rounding);
     } else if (dist == Distribution::normal) {
         TailNormalState& state = ws.tail_state();
         state.prepare(p.m, p.a, p.b, p.infin, p.correl);
         steep = tail_steepness(state, kSteepSlopeAdaptive);
         const double rounding = kRuleRounding + tail_rounding(p.m, state.largest_limit);
-        if (threads > 1) {
-            std::vector<TailNormalEvaluation> lanes(threads, TailNormalEvaluation{state});
-            ParallelIntegrand<TailNormalEvaluation> f(
-                *ws.pool, lanes.data(), ParallelIntegrand<TailNormalEvaluation>::kDefaultMinWork,
-                kThreadsAfterWork);
-            o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
-                                   options.rel_tol, ws.work, ws.totals, &batch, rounding);
-        } else {
-            TailNormalEvaluation f{state};
-            o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
-                                   options.rel_tol, ws.work, ws.totals, &batch, rounding);
-        }
+        std::vector<TailNormalEvaluation> lanes(threads, TailNormalEvaluation{state});
+        o = adaptive_on_threads(nvar, lanes, options, ws, batch, rounding);
     } else {
         StudentIntegrand& state = ws.student_state();
         mvtnit(p.m, df, p.correl, p.a, p.b, p.infin, infis, d, e, state, StudentMean::density);
         steep = steepness(p.m, state.infi, state.cov, kSteepSlopeAdaptive);
+        // One thread evaluates with the workspace's own cache, several each with one of theirs.
+        std::vector<StudentEvaluation> lanes;
+        lanes.reserve(threads);
         if (threads > 1) {
-            std::vector<StudentEvaluation> lanes;
-            lanes.reserve(threads);
+            if (static_cast<int>(ws.caches.size()) < threads) ws.caches.resize(threads);
             for (int t = 0; t < threads; ++t) lanes.push_back({state, ws.caches[t]});
-            ParallelIntegrand<StudentEvaluation> f(
-                *ws.pool, lanes.data(), ParallelIntegrand<StudentEvaluation>::kDefaultMinWork,
-                kThreadsAfterWork);
-            o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
-                                   options.rel_tol, ws.work, ws.totals, &batch);
         } else {
-            StudentEvaluation f{state, ws.cache};
-            o = integrate_adaptive(nvar, f, options.max_evaluations, options.abs_tol,
-                                   options.rel_tol, ws.work, ws.totals, &batch);
+            lanes.push_back({state, ws.cache});
         }
+        o = adaptive_on_threads(nvar, lanes, options, ws, batch, 0.0);
     }
     add_layer(o, steep, options.abs_tol, options.rel_tol);
     return from_outcome(o, Method::adaptive, options);

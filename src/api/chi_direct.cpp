@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "api/partition.hpp"
 #include "bivariate/normal.hpp"
 #include "cubature/tolerance.hpp"
 #include "mvt/chi_integrand.hpp"
@@ -73,10 +74,6 @@ QuadratureInterval kronrod(const ChiBivariate& f, double lo, double hi) {
     return QuadratureInterval{lo, hi, k * half, std::fabs((k - g) * half), 0.0, 0.0};
 }
 
-bool larger_error(const QuadratureInterval& x, const QuadratureInterval& y) {
-    return x.error < y.error;
-}
-
 }  // namespace
 
 Outcome integrate_chi_bivariate(const double* a, const double* b, const int* infin, double rho,
@@ -99,7 +96,7 @@ Outcome integrate_chi_bivariate(const double* a, const double* b, const int* inf
     }
     intervals.push_back(kronrod(f, left, 1.0));
     std::int64_t used = static_cast<std::int64_t>(intervals.size()) * kPoints;
-    std::make_heap(intervals.begin(), intervals.end(), larger_error);
+    std::make_heap(intervals.begin(), intervals.end(), larger_error<QuadratureInterval>);
 
     Outcome out;
     for (;;) {
@@ -119,11 +116,7 @@ Outcome integrate_chi_bivariate(const double* a, const double* b, const int* inf
         const QuadratureInterval worst = intervals.front();
         const double mid = (worst.lo + worst.hi) / 2;
         if (used + 2 * kPoints > budget || !(mid > worst.lo && mid < worst.hi)) return out;
-        std::pop_heap(intervals.begin(), intervals.end(), larger_error);
-        intervals.back() = kronrod(f, worst.lo, mid);
-        std::push_heap(intervals.begin(), intervals.end(), larger_error);
-        intervals.push_back(kronrod(f, mid, worst.hi));
-        std::push_heap(intervals.begin(), intervals.end(), larger_error);
+        split_worst(intervals, mid, [&](double x0, double x1) { return kronrod(f, x0, x1); });
         used += 2 * kPoints;
     }
 }

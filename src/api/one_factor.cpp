@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "api/gauss_kronrod.hpp"
+#include "api/partition.hpp"
 #include "cubature/tolerance.hpp"
 #include "univariate/normal.hpp"
 
@@ -155,25 +156,13 @@ FactorInterval kronrod(const F& f, double lo, double hi) {
     return FactorInterval{lo, hi, k * half, std::fabs((k - g) * half), rounding};
 }
 
-bool larger_error(const FactorInterval& x, const FactorInterval& y) { return x.error < y.error; }
-
 void add_cut(std::vector<double>& cuts, double x, double lo, double hi) {
     if (x > lo && x < hi) cuts.push_back(x);
 }
 
-// Cuts around a layer at centre of width w: the centre and 1, 4, 16, ...
-// widths on both sides, up to kLayerReach.
+// Cuts around a narrow layer at centre of width w, up to kLayerReach.
 void layer_cuts(std::vector<double>& cuts, double centre, double w, double lo, double hi) {
-    if (!std::isfinite(centre) || !(w < kWideLayer)) return;
-    add_cut(cuts, centre, lo, hi);
-    // A layer of no width (an exact step) gets cuts from the resolution of
-    // its centre on.
-    const double first =
-        std::fmax(w, 4.0 * std::numeric_limits<double>::epsilon() * std::fmax(1.0, std::fabs(centre)));
-    for (double d = first; d < kLayerReach; d = d * 4) {
-        add_cut(cuts, centre - d, lo, hi);
-        add_cut(cuts, centre + d, lo, hi);
-    }
+    if (w < kWideLayer) cuts_around(cuts, centre, w, kLayerReach, lo, hi);
 }
 
 // Adaptive Gauss-Kronrod quadrature of f over the partition `cuts` (sorted,
@@ -190,7 +179,7 @@ Outcome adaptive(const F& f, const std::vector<double>& cuts, double extra, std:
         intervals.push_back(kronrod(f, cuts[k], cuts[k + 1]));
     }
     std::int64_t used = static_cast<std::int64_t>(intervals.size()) * kPoints;
-    std::make_heap(intervals.begin(), intervals.end(), larger_error);
+    std::make_heap(intervals.begin(), intervals.end(), larger_error<FactorInterval>);
     Outcome out;
     for (;;) {
         double value = 0.0, error = 0.0, rounding = 0.0;
@@ -214,11 +203,7 @@ Outcome adaptive(const F& f, const std::vector<double>& cuts, double extra, std:
         const double mid = (worst.lo + worst.hi) / 2;
         if (used + 2 * kPoints > budget || !(mid > worst.lo && mid < worst.hi)) return out;
         if (stop != nullptr && *stop <= 0) return out;
-        std::pop_heap(intervals.begin(), intervals.end(), larger_error);
-        intervals.back() = kronrod(f, worst.lo, mid);
-        std::push_heap(intervals.begin(), intervals.end(), larger_error);
-        intervals.push_back(kronrod(f, mid, worst.hi));
-        std::push_heap(intervals.begin(), intervals.end(), larger_error);
+        split_worst(intervals, mid, [&](double x0, double x1) { return kronrod(f, x0, x1); });
         used += 2 * kPoints;
     }
 }

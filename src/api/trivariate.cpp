@@ -8,6 +8,7 @@
 #include "bivariate/normal.hpp"
 #include "api/bivariate_tail.hpp"
 #include "api/gauss_kronrod.hpp"
+#include "api/partition.hpp"
 #include "api/problem.hpp"
 #include "bivariate/student_t.hpp"
 #include "cubature/tolerance.hpp"
@@ -210,9 +211,8 @@ int narrow_layers(const Conditional& f, Layer* out) {
     return count;
 }
 
-// Cuts around each narrow layer, at its centre and at 1, 4, 16, ... widths
-// on both sides up to the wide scale, so that some interval of the first
-// partition is about as wide as the layer and its rule sees it.
+// Cuts around each narrow layer, up to the wide scale (cuts_around), in the
+// integration variable (x, or atan(x / sqrt(nu)) for Student t).
 void layer_cuts(const Layer* layers, int count, double lo, double hi, bool student, double nu,
                 std::vector<double>& cuts) {
     for (int l = 0; l < count; ++l) {
@@ -227,20 +227,8 @@ void layer_cuts(const Layer* layers, int count, double lo, double hi, bool stude
             width = width * scale * std::sqrt(nu) / (nu + x * x);
             centre = std::atan(x / std::sqrt(nu));
         }
-        if (centre > lo && centre < hi) cuts.push_back(centre);
-        // A layer of no width (an exact step) gets cuts from the resolution of
-        // its centre on.
-        const double first = std::fmax(width, 4.0 * std::numeric_limits<double>::epsilon() * std::fmax(1.0, std::fabs(centre)));
-        if (!std::isfinite(first)) continue;
-        for (double d = first; d < kWideLayer * 8; d = d * 4) {
-            if (centre - d > lo && centre - d < hi) cuts.push_back(centre - d);
-            if (centre + d > lo && centre + d < hi) cuts.push_back(centre + d);
-        }
+        cuts_around(cuts, centre, width, kWideLayer * 8, lo, hi);
     }
-}
-
-bool larger_error(const QuadratureInterval& x, const QuadratureInterval& y) {
-    return x.error < y.error;
 }
 
 }  // namespace
@@ -337,7 +325,7 @@ Outcome integrate_three(const ThreeVariables& p, int df, std::int64_t budget, do
             left = cut;
         }
         std::int64_t used = static_cast<std::int64_t>(intervals.size()) * kPoints;
-        std::make_heap(intervals.begin(), intervals.end(), larger_error);
+        std::make_heap(intervals.begin(), intervals.end(), larger_error<QuadratureInterval>);
         bool hopeless = false;
         for (;;) {
             double value = 0.0, error = 0.0, allowance = 0.0, relative = 0.0;
@@ -376,11 +364,7 @@ Outcome integrate_three(const ThreeVariables& p, int df, std::int64_t budget, do
             const QuadratureInterval worst = intervals.front();
             const double mid = (worst.lo + worst.hi) / 2;
             if (used + 2 * kPoints > most || !(mid > worst.lo && mid < worst.hi)) break;
-            std::pop_heap(intervals.begin(), intervals.end(), larger_error);
-            intervals.back() = kronrod(f, worst.lo, mid);
-            std::push_heap(intervals.begin(), intervals.end(), larger_error);
-            intervals.push_back(kronrod(f, mid, worst.hi));
-            std::push_heap(intervals.begin(), intervals.end(), larger_error);
+            split_worst(intervals, mid, [&](double x0, double x1) { return kronrod(f, x0, x1); });
             used += 2 * kPoints;
         }
         spent += used;

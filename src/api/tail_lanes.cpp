@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "univariate/truncated_mean.hpp"
 #include "vecmath/lanes.hpp"
 #include "vecmath/normal.hpp"
 
@@ -51,30 +52,9 @@ double reproducible_log_interval(double a, double b) {
 }
 
 double reproducible_truncated_mean(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
-    if (!(a < b)) return a;
-    double sign = 1.0;
-    if (b < 0.0) {
-        const double t = a;
-        a = -b;
-        b = -t;
-        sign = -1.0;
-    }
-    auto log_density = [](double x) { return -0.5 * (x * x) - kLogSqrt2Pi; };
-    double m;
-    if (a > 0.0) {
-        const double lp = reproducible_log_interval(a, b);
-        m = vecmath::vexp<S>(log_density(a) - lp);
-        if (b != HUGE_VAL) m = m - vecmath::vexp<S>(log_density(b) - lp);
-    } else {
-        const double p = centred(b) - centred(a);
-        const double da = a == -HUGE_VAL ? 0.0 : vecmath::vexp<S>(log_density(a));
-        const double db = b == HUGE_VAL ? 0.0 : vecmath::vexp<S>(log_density(b));
-        m = (da - db) / p;
-    }
-    if (!(m >= a)) m = a;
-    if (!(m <= b)) m = b;
-    return sign * m;
+    return truncated_mean_with(
+        a, b, reproducible_log_interval, [](double x, double y) { return centred(y) - centred(x); },
+        [](double x) { return vecmath::vexp<S>(x); });
 }
 
 TailInterval reproducible_interval(double lo, double hi) {

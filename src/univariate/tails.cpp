@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "univariate/truncated_mean.hpp"
+
 namespace mvprob {
 
 namespace {
@@ -93,30 +95,8 @@ double log_normal_interval(double a, double b) {
 }
 
 double normal_truncated_mean(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
-    if (!(a < b)) return a;
-    double sign = 1.0;
-    if (b < 0.0) {
-        const double t = a;
-        a = -b;
-        b = -t;
-        sign = -1.0;
-    }
-    double m;
-    if (a > 0.0) {
-        const double lp = log_normal_interval(a, b);
-        m = std::exp(log_normal_density(a) - lp);
-        if (b != HUGE_VAL) m = m - std::exp(log_normal_density(b) - lp);
-    } else {
-        const double p = normal_interval(a, b);
-        const double da = a == -HUGE_VAL ? 0.0 : std::exp(log_normal_density(a));
-        const double db = b == HUGE_VAL ? 0.0 : std::exp(log_normal_density(b));
-        m = (da - db) / p;
-    }
-    // Rounding in a narrow interval: the mean lies inside it.
-    if (!(m >= a)) m = a;
-    if (!(m <= b)) m = b;
-    return sign * m;
+    return truncated_mean_with(a, b, log_normal_interval, normal_interval,
+                               [](double x) { return std::exp(x); });
 }
 
 }  // namespace mvprob

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api/batch.hpp"
+#include "api/c_support.hpp"
 #include "api/problem.hpp"
 #include "api/solve.hpp"
 #include "api/solver_core.hpp"
@@ -22,22 +23,13 @@ namespace {
 
 using mvprob::Options;
 using mvprob::Result;
+using mvprob::api::copy_message;
 using mvprob::api::Distribution;
+using mvprob::api::options_from;
+using mvprob::api::span;
 
 static_assert(MVPROB_MAX_VARIABLES == mvprob::max_variables);
 static_assert(MVPROB_MAX_ADAPTIVE_VARIABLES == mvprob::max_adaptive_variables);
-
-Options options_from(const mvprob_options* o) {
-    Options out;
-    if (o == nullptr) return out;
-    out.max_evaluations = o->max_evaluations;
-    out.abs_tol = o->abs_tol;
-    out.rel_tol = o->rel_tol;
-    out.threads = o->threads;
-    out.method = static_cast<mvprob::Method>(o->method);
-    out.seed = o->seed;
-    return out;
-}
 
 void write(const Result& r, mvprob_result* out) {
     out->value = r.value;
@@ -48,18 +40,12 @@ void write(const Result& r, mvprob_result* out) {
     out->evaluations = r.evaluations;
     out->status = static_cast<int>(r.status);
     out->method = static_cast<int>(r.method);
-    const std::size_t len = std::min<std::size_t>(r.message.size(), MVPROB_MESSAGE_SIZE - 1);
-    std::memcpy(out->message, r.message.data(), len);
-    out->message[len] = '\0';
+    copy_message(r.message, out->message);
 }
 
 int reject(const std::string& message, mvprob_result* out) {
     if (out != nullptr) write(mvprob::api::invalid(message), out);
     return MVPROB_INVALID_INPUT;
-}
-
-std::span<const double> span(const double* p, std::size_t size) {
-    return p == nullptr ? std::span<const double>{} : std::span<const double>(p, size);
 }
 
 int one(mvprob::api::SolverCore* core, Distribution dist, int n, const double* lower,

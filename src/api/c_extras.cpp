@@ -9,33 +9,18 @@
 #include <span>
 #include <string>
 
+#include "api/c_support.hpp"
 #include "mvprob.hpp"
 #include "mvprob_api.h"
 
 namespace {
 
 using mvprob::Options;
+using mvprob::api::copy_message;
+using mvprob::api::options_from;
+using mvprob::api::span;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Options options_of(const mvprob_options* o) {
-    Options out;
-    if (o == nullptr) return out;
-    out.max_evaluations = o->max_evaluations;
-    out.abs_tol = o->abs_tol;
-    out.rel_tol = o->rel_tol;
-    out.threads = o->threads;
-    out.method = static_cast<mvprob::Method>(o->method);
-    out.seed = o->seed;
-    return out;
-}
-
-void copy_message(const std::string& m, char* out) {
-    if (out == nullptr) return;
-    const std::size_t len = std::min<std::size_t>(m.size(), MVPROB_MESSAGE_SIZE - 1);
-    std::memcpy(out, m.data(), len);
-    out[len] = '\0';
-}
 
 std::string check_n(int n) {
     if (n < 1 || n > mvprob::max_variables) {
@@ -43,10 +28,6 @@ std::string check_n(int n) {
                std::to_string(mvprob::max_variables);
     }
     return {};
-}
-
-std::span<const double> span(const double* p, std::size_t size) {
-    return p == nullptr ? std::span<const double>{} : std::span<const double>(p, size);
 }
 
 // Runs f, turning a thrown exception into its message.
@@ -109,9 +90,9 @@ int quantile(bool normal, double p, int n, const double* matrix, double df, cons
         m = guarded([&] {
             q = normal ? mvprob::normal_quantile(p, span(matrix, k * k), span(mean, mean ? k : 0),
                                                  static_cast<mvprob::Tail>(tail),
-                                                 options_of(options))
+                                                 options_from(options))
                        : mvprob::t_quantile(p, span(matrix, k * k), df, span(mean, mean ? k : 0),
-                                            static_cast<mvprob::Tail>(tail), options_of(options));
+                                            static_cast<mvprob::Tail>(tail), options_from(options));
         });
     }
     if (!m.empty()) {
@@ -139,7 +120,7 @@ int gradient(bool normal, int n, const double* lower, const double* upper, const
     if (m.empty()) {
         const std::size_t k = static_cast<std::size_t>(n);
         m = guarded([&] {
-            const Options o = options_of(options);
+            const Options o = options_from(options);
             g = normal ? mvprob::normal_probability_gradient(span(lower, k), span(upper, k),
                                                              span(matrix, k * k),
                                                              span(mean, mean ? k : 0),

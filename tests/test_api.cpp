@@ -11,20 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "api_fixtures.hpp"
 #include "mvprob.hpp"
 #include "mvprob_api.h"
 #include "reference.hpp"
 
 namespace {
 
+using namespace mvprob::test;
 using mvprob::Method;
 using mvprob::Options;
 using mvprob::Result;
 using mvprob::Status;
-using Vec = std::vector<double>;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The full n x n correlation matrix of a packed strict lower triangle.
 Vec unpack(int n, const Vec& correl) {
@@ -35,19 +33,6 @@ Vec unpack(int n, const Vec& correl) {
         for (int j = 0; j < i; ++j) r[i * n + j] = r[j * n + i] = correl[p++];
     }
     return r;
-}
-
-Vec equicorrelated(int n, double rho) {
-    Vec r(static_cast<std::size_t>(n) * n, rho);
-    for (int i = 0; i < n; ++i) r[i * n + i] = 1.0;
-    return r;
-}
-
-bool same_bits(const Result& a, const Result& b) {
-    return std::memcmp(&a.value, &b.value, sizeof(double)) == 0 &&
-           std::memcmp(&a.error, &b.error, sizeof(double)) == 0 &&
-           std::memcmp(&a.error_bound, &b.error_bound, sizeof(double)) == 0 &&
-           a.evaluations == b.evaluations && a.status == b.status && a.method == b.method;
 }
 
 // ---- validation -------------------------------------------------------------

@@ -8,34 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "api_fixtures.hpp"
 #include "mvprob.h"
 #include "mvprob.hpp"
 #include "mvprob_api.h"
 
 namespace {
 
+using namespace mvprob::test;
 using mvprob::Method;
 using mvprob::Options;
 using mvprob::Result;
 using mvprob::Status;
-using Vec = std::vector<double>;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.141592653589793;
-
-Vec matrix_of(int n, double rho) {
-    Vec r(static_cast<std::size_t>(n) * n, rho);
-    for (int i = 0; i < n; ++i) r[static_cast<std::size_t>(i) * n + i] = 1.0;
-    return r;
-}
-
-Options tolerance(double abs_tol, Method method = Method::automatic) {
-    Options o;
-    o.abs_tol = abs_tol;
-    o.method = method;
-    o.threads = 1;
-    return o;
-}
 
 // Centred orthants of elliptical distributions do not depend on df:
 // P(X1 > 0, X2 > 0) = 1/4 + asin(r)/(2 pi), and for three variables
@@ -52,7 +38,7 @@ TEST(ApiRealDf, OrthantsAreExactForEveryDf) {
         EXPECT_NEAR(r2.value, two, r2.error_bound) << df;
         for (Method m : {Method::automatic, Method::adaptive, Method::lattice}) {
             const Result r3 = mvprob::t_probability(Vec{0, 0, 0}, Vec{kInf, kInf, kInf}, s3, df, {},
-                                                    tolerance(1e-6, m));
+                                                    one_thread(1e-6, m));
             EXPECT_EQ(r3.status, Status::converged) << df << " " << mvprob::method_name(m);
             EXPECT_NEAR(r3.value, three, r3.error_bound) << df << " " << mvprob::method_name(m);
         }
@@ -64,17 +50,17 @@ TEST(ApiRealDf, OrthantsAreExactForEveryDf) {
 TEST(ApiRealDf, LargeDfConvergeToTheNormalAnswer) {
     const Vec up{1.0, 0.5, 2.0, 1.5, 0.8};
     const Vec lo{-1.0, -kInf, -0.5, -2.0, -kInf};
-    const Vec s = matrix_of(5, 0.5);
+    const Vec s = equicorrelated(5, 0.5);
     for (std::size_t n : {1u, 2u, 3u, 5u}) {
         const Vec l(lo.begin(), lo.begin() + n), u(up.begin(), up.begin() + n);
-        const Vec m = matrix_of(static_cast<int>(n), 0.5);
+        const Vec m = equicorrelated(static_cast<int>(n), 0.5);
         const Result normal = mvprob::normal_probability(l, u, m);
         const Result inf = mvprob::t_probability(l, u, m, kInf);
         EXPECT_EQ(normal.value, inf.value) << n;
         EXPECT_EQ(normal.error_bound, inf.error_bound) << n;
         EXPECT_EQ(normal.method, inf.method) << n;
     }
-    const Options o = tolerance(1e-5);
+    const Options o = one_thread(1e-5);
     const Result normal = mvprob::normal_probability(lo, up, s, {}, o);
     const Result big = mvprob::t_probability(lo, up, s, 1e8, {}, o);
     EXPECT_EQ(big.status, Status::converged);
@@ -88,7 +74,7 @@ TEST(ApiRealDf, LargeDfConvergeToTheNormalAnswer) {
 // has the bits of the one-problem calls.
 TEST(ApiRealDf, IntegerOverloadsAndBatches) {
     const Vec lo{-1.0, -0.5, -kInf}, up{1.0, kInf, 0.7};
-    const Vec s = matrix_of(3, 0.4);
+    const Vec s = equicorrelated(3, 0.4);
     const Result a = mvprob::t_probability(lo, up, s, 7);
     const Result b = mvprob::t_probability(lo, up, s, 7.0);
     EXPECT_EQ(a.value, b.value);
@@ -132,7 +118,7 @@ TEST(ApiRealDf, LargeIntegerDfAgreeWithTheIntegerAlgorithm) {
         sadmvt_(&n, &nu, lower, upper, infin, correl, &maxpts, &abseps, &releps, &error, &value,
                 &inform);
         ASSERT_EQ(inform, 0) << nu;
-        const Result r = mvprob::t_probability(lo, up, s, nu, {}, tolerance(1e-5));
+        const Result r = mvprob::t_probability(lo, up, s, nu, {}, one_thread(1e-5));
         EXPECT_EQ(r.status, Status::converged) << nu;
         EXPECT_NEAR(r.value, value, r.error_bound + 1e-5) << nu;
     }
@@ -163,9 +149,9 @@ TEST(ApiRealDf, UpperTailsAtARelativeTolerance) {
                           {3, 100.0, 1.840194088955315e-43}};
     for (const Case& c : cases) {
         const Vec lo(c.n, c.limit), up(c.n, kInf);
-        const Vec s = matrix_of(c.n, 0.5);
+        const Vec s = equicorrelated(c.n, 0.5);
         for (Method m : {Method::automatic, Method::adaptive, Method::lattice}) {
-            Options o = tolerance(0.0, m);
+            Options o = one_thread(0.0, m);
             o.rel_tol = 1e-3;
             for (double df : {30.0, 30.0 + 0x1p-40}) {
                 const Result r = mvprob::t_probability(lo, up, s, df, {}, o);

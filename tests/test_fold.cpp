@@ -9,26 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "api_fixtures.hpp"
 #include "mvprob.hpp"
 #include "reference.hpp"
 
 namespace {
 
-using mvprob::Method;
-using mvprob::Options;
+using namespace mvprob::test;
 using mvprob::Result;
 using mvprob::Status;
-using Vec = std::vector<double>;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-Options with(double abs_tol, double rel_tol = 0.0) {
-    Options o;
-    o.abs_tol = abs_tol;
-    o.rel_tol = rel_tol;
-    o.threads = 1;
-    return o;
-}
 
 // cov_ij = cos(t_i - t_j) as the product of the rank-2 factor rows.
 Vec rank_two(const Vec& angles) {
@@ -51,7 +40,7 @@ TEST(Fold, RankTwoRectanglesWithinTheirBoundsAndTolerance) {
         const double truth = t.number(k, "prob");
         const Vec cov = rank_two(angles);
         for (const double tol : {1e-4, 1e-6}) {
-            const Result r = mvprob::normal_probability(lower, upper, cov, {}, with(tol));
+            const Result r = mvprob::normal_probability(lower, upper, cov, {}, one_thread(tol));
             ASSERT_NE(r.status, Status::invalid_input) << r.message;
             const double err = std::fabs(r.value - truth);
             EXPECT_LE(err, r.error_bound) << t.text(k, "id") << " tol " << tol << " value "
@@ -76,7 +65,7 @@ TEST(Fold, ExactCasesOfRankOneAndRepeatedVariables) {
     // Z in [-0.5, 1] and -Z in [-2, 0.8] and Z <= 0.7: Z in [-0.5, 0.7].
     const Vec lower{-0.5, -2.0, -kInf, -kInf, -kInf}, upper{1.0, 0.8, 0.7, kInf, kInf};
     const double truth = 0.5 * std::erfc(-0.7 / std::sqrt(2.0)) - 0.5 * std::erfc(0.5 / std::sqrt(2.0));
-    const Result r = mvprob::normal_probability(lower, upper, cov, {}, with(1e-8));
+    const Result r = mvprob::normal_probability(lower, upper, cov, {}, one_thread(1e-8));
     EXPECT_EQ(r.status, Status::converged);
     EXPECT_LE(std::fabs(r.value - truth), r.error_bound);
     EXPECT_LE(std::fabs(r.value - truth), 1e-8);
@@ -92,7 +81,7 @@ TEST(Fold, ExactCasesOfRankOneAndRepeatedVariables) {
     // Z1 in [0.2, 2] (from 0.2, 0.1/2, 1/0.5), Z2 in [-1, 1] (from 1.5, -3/2 .. 1, 0.5/0.5).
     auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
     const double t2 = (phi(2.0) - phi(0.2)) * (phi(1.0) - phi(-1.0));
-    const Result r2 = mvprob::normal_probability(lo, hi, c2, {}, with(1e-7));
+    const Result r2 = mvprob::normal_probability(lo, hi, c2, {}, one_thread(1e-7));
     EXPECT_EQ(r2.status, Status::converged);
     EXPECT_LE(std::fabs(r2.value - t2), std::fmax(r2.error_bound, 1e-7)) << r2.value << " " << t2;
 }
@@ -129,7 +118,7 @@ TEST(Fold, RankTwoBeyondAHundredVariables) {
             truth += h * std::exp(-z1 * z1 / 2) / std::sqrt(2 * 3.141592653589793) * p;
         }
     }
-    const Result r = mvprob::normal_probability(Vec(n, -kInf), Vec(n, 2.0), cov, {}, with(1e-5));
+    const Result r = mvprob::normal_probability(Vec(n, -kInf), Vec(n, 2.0), cov, {}, one_thread(1e-5));
     ASSERT_NE(r.status, Status::invalid_input) << r.message;
     EXPECT_LE(std::fabs(r.value - truth), r.error_bound + 1e-7) << r.value << " " << truth;
     EXPECT_LE(std::fabs(r.value - truth), 1e-4) << r.value << " " << truth << " " << r.error_bound;

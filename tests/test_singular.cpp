@@ -10,59 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "api_fixtures.hpp"
 #include "mvprob.hpp"
 #include "reference.hpp"
 
 namespace {
 
+using namespace mvprob::test;
 using mvprob::Method;
 using mvprob::Options;
 using mvprob::Result;
 using mvprob::Status;
-using Vec = std::vector<double>;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-Vec equicorrelated(int n, double rho) {
-    Vec r(static_cast<std::size_t>(n) * n, rho);
-    for (int i = 0; i < n; ++i) r[i * n + i] = 1.0;
-    return r;
-}
-
-Options with(double abs_tol, Method method = Method::automatic, std::int64_t budget = 1'000'000) {
-    Options o;
-    o.abs_tol = abs_tol;
-    o.rel_tol = 0.0;
-    o.max_evaluations = budget;
-    o.method = method;
-    o.threads = 1;
-    return o;
-}
-
-struct Row {
-    std::string id, family, kind;
-    int nu = 0;
-    Vec lower, upper, cov;
-    double prob = 0.0;
-};
-
-std::vector<Row> truth_rows() {
-    const auto t = mvprob::test::load_reference("truth_nearsingular.csv");
-    std::vector<Row> out;
-    for (std::size_t k = 0; k < t.rows.size(); ++k) {
-        Row r;
-        r.id = t.text(k, "id");
-        r.family = t.text(k, "family");
-        r.kind = t.text(k, "kind");
-        r.nu = t.integer(k, "nu");
-        r.lower = t.numbers(k, "lower");
-        r.upper = t.numbers(k, "upper");
-        r.cov = t.numbers(k, "cov");
-        r.prob = t.number(k, "prob");
-        out.push_back(std::move(r));
-    }
-    return out;
-}
+using Row = TruthRow;
 
 Result solve(const Row& r, const Options& o) {
     if (r.nu == 0) return mvprob::normal_probability(r.lower, r.upper, r.cov, {}, o);
@@ -105,8 +64,8 @@ TEST(NearlySingular, ThreeVariableOrthantsOfEverySignPattern) {
             0.125 + (std::asin(s[0] * s[1] * R[1]) + std::asin(s[0] * s[2] * R[2]) +
                      std::asin(s[1] * s[2] * R[5])) /
                         (4 * std::numbers::pi);
-        const Result n = mvprob::normal_probability(lo, up, R, {}, with(0.0));
-        const Result t = mvprob::t_probability(lo, up, R, 3, {}, with(0.0));
+        const Result n = mvprob::normal_probability(lo, up, R, {}, one_thread(0.0));
+        const Result t = mvprob::t_probability(lo, up, R, 3, {}, one_thread(0.0));
         for (const Result& r : {n, t}) {
             EXPECT_EQ(r.method, Method::direct) << pattern;
             EXPECT_LE(std::fabs(r.value - truth), r.error_bound + 1e-17) << pattern;
@@ -119,7 +78,7 @@ TEST(NearlySingular, ThreeVariableOrthantsOfEverySignPattern) {
 // rows at two tolerances, the forced adaptive and lattice methods on a sample
 // (with a small budget, where a steep problem must not claim convergence).
 TEST(NearlySingular, NoConvergedAnswerOffByMoreThanItsTolerance) {
-    const std::vector<Row> rows = truth_rows();
+    const std::vector<Row> rows = truth_rows("truth_nearsingular.csv");
     ASSERT_GT(rows.size(), 2000u);
     int converged = 0, checked = 0;
     for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -131,7 +90,8 @@ TEST(NearlySingular, NoConvergedAnswerOffByMoreThanItsTolerance) {
                 methods.push_back(Method::lattice);
             }
             for (Method m : methods) {
-                const Result res = solve(r, with(tol, m, m == Method::automatic ? 400'000 : 60'000));
+                const std::int64_t budget = m == Method::automatic ? 400'000 : 60'000;
+                const Result res = solve(r, one_thread(tol, m, budget));
                 ++checked;
                 ASSERT_NE(res.status, Status::invalid_input) << r.id << ": " << res.message;
                 if (res.status != Status::converged) continue;
@@ -187,7 +147,7 @@ TEST(NearlySingular, RankTwoMatrixOfTenVariables) {
     for (Method m : {Method::automatic, Method::adaptive, Method::lattice}) {
         for (double tol : {1e-4, 1e-6}) {
             const Result r = mvprob::normal_probability(Vec(n, -kInf), Vec(n, 1.0), cov, {},
-                                                        with(tol, m, 200'000));
+                                                        one_thread(tol, m, 200'000));
             ASSERT_NE(r.status, Status::invalid_input) << r.message;
             if (r.status == Status::converged) {
                 EXPECT_LE(std::fabs(r.value - truth), tol + 1e-7)

@@ -16,41 +16,10 @@
 
 namespace {
 
-using mvprob::test::load_reference;
-using mvprob::test::Table;
+using mvprob::test::truth_rows;
+using Row = mvprob::test::TruthRow;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-struct Row {
-    std::string id, family, kind, source, prob_text;
-    int nu = 0, n = 0;
-    std::vector<double> lower, upper, mean, cov;
-    double prob = 0.0, err_est = 0.0;
-    double c(int i, int j) const { return cov[i * n + j]; }
-};
-
-std::vector<Row> rows_of(const std::string& file) {
-    const Table t = load_reference(file);
-    std::vector<Row> out;
-    for (std::size_t k = 0; k < t.rows.size(); ++k) {
-        Row r;
-        r.id = t.text(k, "id");
-        r.family = t.text(k, "family");
-        r.kind = t.text(k, "kind");
-        r.source = t.text(k, "source");
-        r.nu = t.integer(k, "nu");
-        r.n = t.integer(k, "n");
-        r.lower = t.numbers(k, "lower");
-        r.upper = t.numbers(k, "upper");
-        r.mean = t.numbers(k, "mean");
-        r.cov = t.numbers(k, "cov");
-        r.prob_text = t.text(k, "prob");
-        r.prob = t.number(k, "prob");
-        r.err_est = t.number(k, "err_est");
-        out.push_back(std::move(r));
-    }
-    return out;
-}
 
 const char* const kFamilies[] = {"product", "equi",     "block",    "tproduct",
                                  "orthant", "covariance", "singular", "hard"};
@@ -58,7 +27,7 @@ const char* const kFamilies[] = {"product", "equi",     "block",    "tproduct",
 std::map<std::string, Row> by_id() {
     std::map<std::string, Row> out;
     for (const char* family : kFamilies)
-        for (Row& r : rows_of(std::string("truth_") + family + ".csv")) out[r.id] = r;
+        for (Row& r : truth_rows(std::string("truth_") + family + ".csv")) out[r.id] = r;
     return out;
 }
 
@@ -67,7 +36,7 @@ std::map<std::string, Row> by_id() {
 TEST(TruthFiles, RowsAreWellFormedProblemsWithAccurateValues) {
     std::set<std::string> ids;
     for (const char* family : kFamilies) {
-        const std::vector<Row> rows = rows_of(std::string("truth_") + family + ".csv");
+        const std::vector<Row> rows = truth_rows(std::string("truth_") + family + ".csv");
         EXPECT_GE(rows.size(), 20u) << family;
         for (const Row& r : rows) {
             SCOPED_TRACE(r.id);
@@ -103,7 +72,7 @@ TEST(TruthFiles, RowsAreWellFormedProblemsWithAccurateValues) {
 // P(all X_i > 0) (or all < 0), every correlation 1/2: 1/(n + 1), normal and t.
 TEST(TruthFiles, HalfCorrelatedOrthantsAreOneOverNPlusOne) {
     int seen = 0, t_seen = 0;
-    for (const Row& r : rows_of("truth_orthant.csv")) {
+    for (const Row& r : truth_rows("truth_orthant.csv")) {
         if (r.kind != "half") continue;
         SCOPED_TRACE(r.id);
         ++seen;
@@ -126,7 +95,7 @@ TEST(TruthFiles, HalfCorrelatedOrthantsAreOneOverNPlusOne) {
 TEST(TruthFiles, LowDimensionalOrthantsHaveTheClosedForms) {
     int seen = 0;
     auto sign = [](const Row& r, int i) { return r.lower[i] == 0.0 ? 1.0 : -1.0; };
-    for (const Row& r : rows_of("truth_orthant.csv")) {
+    for (const Row& r : truth_rows("truth_orthant.csv")) {
         if (r.kind != "tri") continue;
         SCOPED_TRACE(r.id);
         double s = 0.0;
@@ -135,7 +104,7 @@ TEST(TruthFiles, LowDimensionalOrthantsHaveTheClosedForms) {
         EXPECT_NEAR(r.prob, 0.125 + s / (4 * std::numbers::pi), 1e-15);
         ++seen;
     }
-    for (const Row& r : rows_of("truth_hard.csv")) {
+    for (const Row& r : truth_rows("truth_hard.csv")) {
         std::vector<int> restricted;
         for (int i = 0; i < r.n; ++i)
             if (!(r.lower[i] == -kInf && r.upper[i] == kInf)) restricted.push_back(i);
@@ -153,7 +122,7 @@ TEST(TruthFiles, LowDimensionalOrthantsHaveTheClosedForms) {
 // a connected set of correlated variables, in any order) is a row of
 // parts_block.csv, and the product of their values is the row's value.
 TEST(TruthFiles, BlockDiagonalProblemsAreProductsOfTheirParts) {
-    const std::vector<Row> parts = rows_of("parts_block.csv");
+    const std::vector<Row> parts = truth_rows("parts_block.csv");
     for (const Row& p : parts) {
         if (p.n != 1) continue;
         const double q = 0.5 * std::erfc(-p.upper[0] / std::numbers::sqrt2) -
@@ -176,7 +145,7 @@ TEST(TruthFiles, BlockDiagonalProblemsAreProductsOfTheirParts) {
         return false;
     };
     int seen = 0;
-    for (const Row& r : rows_of("truth_block.csv")) {
+    for (const Row& r : truth_rows("truth_block.csv")) {
         SCOPED_TRACE(r.id);
         std::vector<int> component(r.n, -1);
         double product = 1.0;
@@ -209,7 +178,7 @@ TEST(TruthFiles, BlockDiagonalProblemsAreProductsOfTheirParts) {
 // whose value it has.
 TEST(TruthFiles, CovarianceProblemsStandardiseExactlyToTheirSources) {
     const std::map<std::string, Row> all = by_id();
-    for (const Row& r : rows_of("truth_covariance.csv")) {
+    for (const Row& r : truth_rows("truth_covariance.csv")) {
         SCOPED_TRACE(r.id);
         const auto found = all.find(r.source);
         ASSERT_NE(found, all.end()) << r.source;
@@ -235,7 +204,7 @@ TEST(TruthFiles, CovarianceProblemsStandardiseExactlyToTheirSources) {
 TEST(TruthFiles, DegenerateProblemsKeepTheirSourcesValue) {
     const std::map<std::string, Row> all = by_id();
     std::set<std::string> kinds;
-    for (const Row& r : rows_of("truth_singular.csv")) {
+    for (const Row& r : truth_rows("truth_singular.csv")) {
         SCOPED_TRACE(r.id + " " + r.kind);
         kinds.insert(r.kind);
         const auto found = all.find(r.source);
@@ -274,7 +243,7 @@ TEST(TruthFiles, DegenerateProblemsKeepTheirSourcesValue) {
 // equicorrelated family has one correlation and upper limits in [0, sqrt n].
 TEST(TruthFiles, ProductAndEquicorrelatedMatricesHaveTheirShape) {
     for (const char* file : {"truth_product.csv", "truth_tproduct.csv"})
-        for (const Row& r : rows_of(file)) {
+        for (const Row& r : truth_rows(file)) {
             SCOPED_TRACE(r.id);
             const int n = std::min(r.n, 12);
             for (int i = 0; i < n; ++i)
@@ -286,7 +255,7 @@ TEST(TruthFiles, ProductAndEquicorrelatedMatricesHaveTheirShape) {
                             ASSERT_EQ(r.c(i, j) * r.c(k, l), r.c(i, k) * r.c(j, l));
                         }
         }
-    for (const Row& r : rows_of("truth_equi.csv")) {
+    for (const Row& r : truth_rows("truth_equi.csv")) {
         SCOPED_TRACE(r.id);
         const double rho = r.c(1, 0);
         EXPECT_GE(rho, 0.0);

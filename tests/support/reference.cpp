@@ -74,4 +74,27 @@ Table load_reference(const std::string& file) {
     return table;
 }
 
+std::vector<TruthRow> truth_rows(const std::string& file) {
+    const Table t = load_reference(file);
+    std::vector<TruthRow> out;
+    for (std::size_t k = 0; k < t.rows.size(); ++k) {
+        TruthRow r;
+        r.id = t.text(k, "id");
+        r.family = t.text(k, "family");
+        r.kind = t.text(k, "kind");
+        r.source = t.text(k, "source");
+        r.nu = t.integer(k, "nu");
+        r.n = t.integer(k, "n");
+        r.lower = t.numbers(k, "lower");
+        r.upper = t.numbers(k, "upper");
+        r.mean = t.numbers(k, "mean");
+        r.cov = t.numbers(k, "cov");
+        r.prob_text = t.text(k, "prob");
+        r.prob = t.number(k, "prob");
+        r.err_est = t.number(k, "err_est");
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
 }  // namespace mvprob::test

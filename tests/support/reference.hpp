@@ -28,4 +28,18 @@ Table load_reference(const std::string& file);
 // strtod of the whole string.
 double parse_double(const std::string& s);
 
+// One row of a truth file (tests/data/truth_*.csv and the files of their
+// columns): a problem of n variables with nu degrees of freedom (0: normal),
+// its mean and n x n covariance, and its probability (also as written).
+struct TruthRow {
+    std::string id, family, kind, source, prob_text;
+    int nu = 0, n = 0;
+    std::vector<double> lower, upper, mean, cov;
+    double prob = 0.0, err_est = 0.0;
+    double c(int i, int j) const { return cov[static_cast<std::size_t>(i) * n + j]; }
+};
+
+// The rows of tests/data/<file>, in their order.
+std::vector<TruthRow> truth_rows(const std::string& file);
+
 }  // namespace mvprob::test

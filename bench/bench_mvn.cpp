@@ -58,13 +58,8 @@ std::int64_t evaluations(const Problem& p, int maxpts, double abseps) {
     mvprob::mvnnit(p.n, p.correl.data(), p.lower.data(), p.upper.data(), p.infin.data(), infis,
                    d, e, ws->integrand);
     if (p.n - infis <= 1) return 0;
-    mvprob::bench::Counted<mvprob::NormalIntegrand> counted{ws->integrand};
-    double error = 0, value = 0;
-    int inform = 0;
-    mvprob::integrate_with_continuation(p.n - infis - 1, counted, maxpts, abseps, 0.0,
-                                        mvprob::NormalWorkspace::lwork, ws->work, error, value,
-                                        inform);
-    return counted.calls;
+    return mvprob::bench::continuation_evaluations(p.n - infis - 1, ws->integrand, maxpts, abseps,
+                                                   mvprob::NormalWorkspace::lwork, ws->work);
 }
 
 constexpr double kAbseps = 1e-6;

@@ -100,14 +100,6 @@ double cached_truth(const Problem& p) {
 
 // Evaluations made by the driver's integration for this problem and budget.
 std::int64_t evaluations(const Problem& p, int maxpts, double abseps) {
-    struct Counted {
-        mvprob::StudentEvaluation f;
-        std::int64_t calls = 0;
-        double operator()(int nvar, const double* w) {
-            ++calls;
-            return f(nvar, w);
-        }
-    };
     auto ws = std::make_unique<mvprob::StudentWorkspace>();
     mvprob::DensityCache cache;
     int infis = 0;
@@ -115,13 +107,9 @@ std::int64_t evaluations(const Problem& p, int maxpts, double abseps) {
     mvprob::mvtnit(p.n, p.nu, p.correl.data(), p.lower.data(), p.upper.data(), p.infin.data(),
                    infis, d, e, ws->integrand);
     if (p.n - infis <= 1) return 0;
-    Counted counted{{ws->integrand, cache}};
-    double error = 0, value = 0;
-    int inform = 0;
-    mvprob::integrate_with_continuation(p.n - infis - 1, counted, maxpts, abseps, 0.0,
-                                        mvprob::StudentWorkspace::lwork, ws->work, error, value,
-                                        inform);
-    return counted.calls;
+    const mvprob::StudentEvaluation f{ws->integrand, cache};
+    return mvprob::bench::continuation_evaluations(p.n - infis - 1, f, maxpts, abseps,
+                                                   mvprob::StudentWorkspace::lwork, ws->work);
 }
 
 constexpr double kAbseps = 1e-6;

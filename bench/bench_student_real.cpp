@@ -18,8 +18,11 @@
 #include "mvprob.hpp"
 #include "univariate/student_t.hpp"
 #include "univariate/student_t_real.hpp"
+#include "sweep.hpp"
 
 namespace {
+
+using mvprob::bench::sweep;
 
 constexpr std::size_t kCount = 4096;
 
@@ -46,17 +49,6 @@ const std::vector<double>& far_abscissae() {
 const std::vector<double>& probabilities() {
     static const std::vector<double> v = table(19971231, 0.0, 1.0, false);
     return v;
-}
-
-template <class F>
-void sweep(benchmark::State& state, const std::vector<double>& args, F f) {
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (double x : args) sum += f(x);
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(args.size()));
 }
 
 // df as the benchmark argument in thousandths (5000 = 5, 2500 = 2.5).

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mvprob.h"
+#include "sweep.hpp"
 
 #ifdef MVPROB_HAVE_BOOST
 #include <boost/math/distributions/normal.hpp>
@@ -21,6 +22,8 @@
 #endif
 
 namespace {
+
+using mvprob::bench::sweep;
 
 constexpr std::size_t kCount = 4096;
 
@@ -47,18 +50,6 @@ const std::vector<double>& probabilities() {
         return out;
     }();
     return v;
-}
-
-// Runs f over the argument table until the timer is satisfied.
-template <class F>
-void sweep(benchmark::State& state, const std::vector<double>& args, F f) {
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (double x : args) sum += f(x);
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(args.size()));
 }
 
 // Degrees of freedom of the Student t benchmarks.

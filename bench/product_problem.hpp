@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "cubature/continuation.hpp"
+
 namespace mvprob::bench {
 
 // Mixed-sign lambdas and limits: two-sided intervals, with every third
@@ -43,6 +45,20 @@ struct Counted {
         return f(nvar, w);
     }
 };
+
+// The evaluations of f (nvar coordinates) that the classic drivers'
+// integration makes at this budget and absolute tolerance, in work (lwork
+// doubles).
+template <class Integrand>
+std::int64_t continuation_evaluations(int nvar, const Integrand& f, int maxpts, double abseps,
+                                      int lwork, double* work) {
+    Counted<Integrand> counted{f};
+    double error = 0, value = 0;
+    int inform = 0;
+    integrate_with_continuation(nvar, counted, maxpts, abseps, 0.0, lwork, work, error, value,
+                                inform);
+    return counted.calls;
+}
 
 // Phi(z) by the standard library, for the exact forms.
 inline double normal_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }

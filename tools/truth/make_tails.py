@@ -40,10 +40,14 @@ variable (the regularised incomplete beta function), and a sample of rows.
 """
 
 import multiprocessing
+import os
 import sys
 
-import mpmath
-from mpmath import mp, mpf
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import mpmath  # noqa: E402
+from mpmath import mp, mpf  # noqa: E402
+from truthlib import golden_section  # noqa: E402
 
 INF = mpmath.inf
 WINDOW = 100
@@ -108,19 +112,9 @@ def log_integrand(groups, z, scale=1):
 
 
 def golden_max(f, a, b, iterations=120):
-    r = (mpmath.sqrt(5) - 1) / 2
-    x1, x2 = b - r * (b - a), a + r * (b - a)
-    f1, f2 = f(x1), f(x2)
-    for _ in range(iterations):
-        if f1 < f2:
-            a, x1, f1 = x1, x2, f2
-            x2 = a + r * (b - a)
-            f2 = f(x2)
-        else:
-            b, x2, f2 = x2, x1, f1
-            x1 = b - r * (b - a)
-            f1 = f(x1)
-    return (x1, f1) if f1 >= f2 else (x2, f2)
+    """The better of the last two inner points of the search, (x, f(x))."""
+    _, _, p1, p2 = golden_section(f, a, b, iterations)
+    return p1 if p1[1] >= p2[1] else p2
 
 
 def window(f, mode, top, lo_end, hi_end, step0):

@@ -18,26 +18,19 @@ Writes tests/data/tail_truth.csv: kind,n,rho,lower,upper,df,log_p
 """
 
 import csv
+import os
 import sys
 
-import mpmath
-from mpmath import mp, mpf
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import mpmath  # noqa: E402
+from mpmath import mp, mpf  # noqa: E402
+from truthlib import golden_section  # noqa: E402
 
 
 def golden_max(f, lo, hi, steps=90):
-    """The maximiser of a unimodal f on [lo, hi] by golden-section search."""
-    g = (mp.sqrt(5) - 1) / 2
-    x1, x2 = hi - g * (hi - lo), lo + g * (hi - lo)
-    f1, f2 = f(x1), f(x2)
-    for _ in range(steps):
-        if f1 < f2:
-            lo, x1, f1 = x1, x2, f2
-            x2 = lo + g * (hi - lo)
-            f2 = f(x2)
-        else:
-            hi, x2, f2 = x2, x1, f1
-            x1 = hi - g * (hi - lo)
-            f1 = f(x1)
+    """The maximiser of a unimodal f on [lo, hi]: the middle of the last bracket."""
+    lo, hi, _, _ = golden_section(f, lo, hi, steps)
     return (lo + hi) / 2
 
 

@@ -31,17 +31,43 @@ def _nodes():
     return _nodes_cache[key]
 
 
-def _rule(f, a, b):
-    """12-point Gauss-Legendre rule of f on [a, b]; f returns (value, error)."""
+def _apply(nodes, f, a, b, zero):
+    """The rule of nodes (x, w) on [-1, 1] moved to [a, b], of f returning
+    (value, error): (rule of the values, rule of the errors), the sums started
+    at zero (of the arithmetic's type)."""
     h = (b - a) / 2
     c = (a + b) / 2
-    s = mpf(0)
-    e = mpf(0)
-    for x, w in _nodes():
+    s = zero
+    e = zero
+    for x, w in nodes:
         v, ve = f(c + h * x)
         s += w * v
         e += w * ve
     return s * h, e * h
+
+
+def _rule(f, a, b):
+    """12-point Gauss-Legendre rule of f on [a, b]; f returns (value, error)."""
+    return _apply(_nodes(), f, a, b, mpf(0))
+
+
+def golden_section(f, lo, hi, steps):
+    """Golden-section search for the largest value of a unimodal f on [lo, hi]:
+    the bracket after `steps` steps and its two inner points with their values,
+    (lo, hi, (x1, f(x1)), (x2, f(x2)))."""
+    g = (mp.sqrt(5) - 1) / 2
+    x1, x2 = hi - g * (hi - lo), lo + g * (hi - lo)
+    f1, f2 = f(x1), f(x2)
+    for _ in range(steps):
+        if f1 < f2:
+            lo, x1, f1 = x1, x2, f2
+            x2 = lo + g * (hi - lo)
+            f2 = f(x2)
+        else:
+            hi, x2, f2 = x2, x1, f1
+            x1 = hi - g * (hi - lo)
+            f1 = f(x1)
+    return lo, hi, (x1, f1), (x2, f2)
 
 
 ZONE_STEPS = (1, 3, 10)
@@ -96,26 +122,32 @@ def integrate(f, a, b, rtol, atol=mpf("1e-60"), panels=8, breaks=(), zones=()):
         return mpf(0), mpf(0)
     edges = panel_edges(a, b, panels, [mpf(x) for x in breaks],
                         [(mpf(x0), mpf(w)) for x0, w in zones])
-    work = [(lo, hi, _rule(f, lo, hi)) for lo, hi in zip(edges[:-1], edges[1:])]
+    return _bisected(f, _rule, edges, b - a, rtol, atol, mpf(0), mpf(2) ** -60)
+
+
+def _bisected(f, rule, edges, total_width, rtol, atol, zero, finest):
+    """The bisection of integrate() and integrate_fp() from the panels between
+    edges with the panel rule `rule`, sums started at `zero` (of the
+    arithmetic's type); a panel narrower than finest * total_width is kept."""
+    work = [(lo, hi, rule(f, lo, hi)) for lo, hi in zip(edges[:-1], edges[1:])]
     estimate = abs(sum(r[2][0] for r in work))
-    total_width = b - a
     for _ in range(4):
         tol = max(atol, rtol * estimate)
-        value = mpf(0)
-        error = mpf(0)
+        value = zero
+        error = zero
         stack = list(work)
         accepted = []
         while stack:
             lo, hi, (whole, whole_err) = stack.pop()
             mid = (lo + hi) / 2
-            left = _rule(f, lo, mid)
-            right = _rule(f, mid, hi)
+            left = rule(f, lo, mid)
+            right = rule(f, mid, hi)
             fine = left[0] + right[0]
             diff = abs(whole - fine)
             # The difference cannot be resolved below the integrand's own errors.
             noise = 2 * (whole_err + left[1] + right[1])
             if diff <= tol * (hi - lo) / total_width + noise or \
-                    (hi - lo) < total_width * mpf(2) ** -60:
+                    (hi - lo) < total_width * finest:
                 value += fine
                 error += diff + left[1] + right[1]
                 accepted.append((lo, mid, left))
@@ -440,15 +472,7 @@ def _fp_rule_nodes():
 
 
 def _fp_rule(f, a, b):
-    h = (b - a) / 2
-    c = (a + b) / 2
-    s = 0.0
-    e = 0.0
-    for x, w in _fp_rule_nodes():
-        v, ve = f(c + h * x)
-        s += w * v
-        e += w * ve
-    return s * h, e * h
+    return _apply(_fp_rule_nodes(), f, a, b, 0.0)
 
 
 def integrate_fp(f, a, b, rtol, atol=1e-300, panels=8, breaks=(), zones=()):
@@ -456,35 +480,7 @@ def integrate_fp(f, a, b, rtol, atol=1e-300, panels=8, breaks=(), zones=()):
     if not b > a:
         return 0.0, 0.0
     edges = panel_edges(a, b, panels, breaks, zones)
-    work = [(lo, hi, _fp_rule(f, lo, hi)) for lo, hi in zip(edges[:-1], edges[1:])]
-    estimate = abs(sum(r[2][0] for r in work))
-    width = b - a
-    for _ in range(4):
-        tol = max(atol, rtol * estimate)
-        value = 0.0
-        error = 0.0
-        stack = list(work)
-        accepted = []
-        while stack:
-            lo, hi, (whole, whole_err) = stack.pop()
-            mid = (lo + hi) / 2
-            left = _fp_rule(f, lo, mid)
-            right = _fp_rule(f, mid, hi)
-            fine = left[0] + right[0]
-            diff = abs(whole - fine)
-            noise = 2 * (whole_err + left[1] + right[1])
-            if diff <= tol * (hi - lo) / width + noise or (hi - lo) < width * 2.0 ** -30:
-                value += fine
-                error += diff + left[1] + right[1]
-                accepted.append((lo, mid, left))
-                accepted.append((mid, hi, right))
-            else:
-                stack.append((lo, mid, left))
-                stack.append((mid, hi, right))
-        if tol <= 2 * rtol * abs(value) or tol <= atol:
-            return value, error + 64 * _EPS * abs(value)
-        estimate = abs(value)
-        work = accepted
+    value, error = _bisected(f, _fp_rule, edges, b - a, rtol, atol, 0.0, 2.0 ** -30)
     return value, error + 64 * _EPS * abs(value)
 
 

@@ -29,6 +29,31 @@ void append_json_string(std::string& out, std::string_view s) {
                                                nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// The numbers of a result in the order both record formats write them (the
+// CSV header names them in this order).
+struct NumberField {
+    const char* name;
+    double Result::*member;
+};
+constexpr NumberField kNumberFields[] = {{"value", &Result::value},
+                                         {"error", &Result::error},
+                                         {"error_bound", &Result::error_bound},
+                                         {"log_value", &Result::log_value},
+                                         {"log_error_bound", &Result::log_error_bound}};
+
+// What both readable forms end with: ", converged, N evaluations, method M"
+// (or "budget spent").
+std::string readable_end(const Result& r) {
+    std::string s = r.status == Status::converged ? "converged" : "budget spent";
+    s += ", " + std::to_string(r.evaluations) + " evaluations, method ";
+    s += method_name(r.method);
+    return s;
+}
+
+}  // namespace
+
 void append_json_result(std::string& out, std::string_view id_json, const Result& r,
                         std::string_view message) {
     out += '{';
@@ -37,16 +62,13 @@ void append_json_result(std::string& out, std::string_view id_json, const Result
         out += id_json;
         out += ',';
     }
-    out += "\"value\":";
-    append_json_number(out, r.value);
-    out += ",\"error\":";
-    append_json_number(out, r.error);
-    out += ",\"error_bound\":";
-    append_json_number(out, r.error_bound);
-    out += ",\"log_value\":";
-    append_json_number(out, r.log_value);
-    out += ",\"log_error_bound\":";
-    append_json_number(out, r.log_error_bound);
+    for (const NumberField& f : kNumberFields) {
+        if (&f != &kNumberFields[0]) out += ',';
+        out += '"';
+        out += f.name;
+        out += "\":";
+        append_json_number(out, r.*f.member);
+    }
     out += ",\"evaluations\":";
     append_integer(out, r.evaluations);
     out += ",\"status\":\"";
@@ -70,16 +92,10 @@ std::string_view csv_result_header() {
 void append_csv_result(std::string& out, std::string_view id_text, const Result& r,
                        std::string_view message) {
     append_csv_cell(out, id_text);
-    out += ',';
-    append_number(out, r.value);
-    out += ',';
-    append_number(out, r.error);
-    out += ',';
-    append_number(out, r.error_bound);
-    out += ',';
-    append_number(out, r.log_value);
-    out += ',';
-    append_number(out, r.log_error_bound);
+    for (const NumberField& f : kNumberFields) {
+        out += ',';
+        append_number(out, r.*f.member);
+    }
     out += ',';
     append_integer(out, r.evaluations);
     out += ',';
@@ -98,19 +114,13 @@ void append_csv_result(std::string& out, std::string_view id_text, const Result&
 std::string readable_log(const Result& r) {
     std::string s = "log P = " + number_text(r.log_value) + ", error bound " +
                     short_text(r.log_error_bound) + " (of the log), ";
-    s += r.status == Status::converged ? "converged" : "budget spent";
-    s += ", " + std::to_string(r.evaluations) + " evaluations, method ";
-    s += method_name(r.method);
-    return s;
+    return s + readable_end(r);
 }
 
 std::string readable(const Result& r) {
     std::string s = "P = " + number_text(r.value) + ", error bound " + short_text(r.error_bound) +
                     " (estimate " + short_text(r.error) + "), ";
-    s += r.status == Status::converged ? "converged" : "budget spent";
-    s += ", " + std::to_string(r.evaluations) + " evaluations, method ";
-    s += method_name(r.method);
-    return s;
+    return s + readable_end(r);
 }
 
 }  // namespace mvprob::cli

@@ -7,11 +7,14 @@
 // BM_t_problem: the problem, P(X <= 1) for five equicorrelated (0.5)
 // Student t variables to 1e-5 on one thread, at df = 5 (the integer-df
 // methods), 2.5, 1e5 and 1e8 (the chi form); the ratio of interest is
-// time(df = 1e5) / time(df = 5).
+// time(df = 1e5) / time(df = 5). These five variables have one factor, so
+// that every df takes the one-factor quadrature over the chi scale;
+// BM_t_problem_ar1 has correlations of no such structure.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -99,8 +102,29 @@ void BM_t_problem(benchmark::State& s) {
     s.counters["evaluations"] = static_cast<double>(evaluations);
 }
 
+// The same limits with correlations 0.5^|i-j| (not of one factor): the
+// integer-df t form at df = 5, the chi form at df = 2.5 and 1e5.
+void BM_t_problem_ar1(benchmark::State& s) {
+    const double df = df_of(s);
+    const int n = 5;
+    std::vector<double> lower(n, -HUGE_VAL), upper(n, 1.0), scale(n * n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) scale[i * n + j] = std::pow(0.5, std::abs(i - j));
+    mvprob::Options o;
+    o.abs_tol = 1e-5;
+    o.threads = 1;
+    std::int64_t evaluations = 0;
+    for (auto _ : s) {
+        const mvprob::Result r = mvprob::t_probability(lower, upper, scale, df, {}, o);
+        benchmark::DoNotOptimize(r.value);
+        evaluations = r.evaluations;
+    }
+    s.counters["evaluations"] = static_cast<double>(evaluations);
+}
+
 }  // namespace
 
+BENCHMARK(BM_t_problem_ar1)->Arg(5000)->Arg(2500)->Arg(100000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_t_problem)->Arg(5000)->Arg(2500)->Arg(100000000)->Arg(100000000000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_studnt_baseline);

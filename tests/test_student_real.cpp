@@ -10,6 +10,7 @@
 #include <string>
 
 #include "reference.hpp"
+#include "univariate/gamma_ratio.hpp"
 #include "univariate/student_t_real.hpp"
 
 namespace mvprob {
@@ -41,7 +42,7 @@ struct Worst {
 // cdf and ccdf in relative terms wherever the truth is a normal double, in
 // both tables; the subnormal range is checked to its absolute rounding.
 TEST(StudentReal, DistributionFunctionRelativeInBothTails) {
-    for (const char* file : {"t_cdf.csv", "t_real_cdf.csv"}) {
+    for (const char* file : {"t_cdf.csv", "t_real_cdf.csv", "t_series_cdf.csv"}) {
         const auto tab = load_reference(file);
         const std::string df_col = tab.header[0];
         Worst worst;
@@ -157,6 +158,25 @@ TEST(StudentReal, DensityNormalLimitAndDomain) {
     student_quantile(0.05, 1e-300);
     student_pdf(3.0, 1e200);
     EXPECT_EQ(errno, 0);
+}
+
+// Gamma(a + 1/2) / Gamma(a) and the chi scale's log density keep their
+// digits for huge arguments (tools/truth/gamma_ratio_truth.py).
+TEST(StudentReal, GammaRatioAndChiScaleKeepTheirDigits) {
+    const auto ratios = load_reference("gamma_ratio.csv");
+    for (std::size_t i = 0; i < ratios.rows.size(); ++i) {
+        const double a = ratios.number(i, "a");
+        const double truth = ratios.number(i, "ratio");
+        EXPECT_LE(rel_error(half_gamma_ratio(a), truth), 2e-15) << "a=" << ratios.text(i, "a");
+    }
+    const auto chi = load_reference("chi_scale_density.csv");
+    for (std::size_t i = 0; i < chi.rows.size(); ++i) {
+        const double nu = chi.number(i, "nu");
+        const double s = chi.number(i, "s");
+        const double truth = chi.number(i, "log_density");
+        EXPECT_NEAR(chi_scale_log_density(nu, s), truth, 1e-14 * std::fmax(1.0, std::fabs(truth)))
+            << "nu=" << chi.text(i, "nu") << " s=" << chi.text(i, "s");
+    }
 }
 
 }  // namespace

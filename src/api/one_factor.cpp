@@ -7,6 +7,7 @@
 #include "api/gauss_kronrod.hpp"
 #include "api/partition.hpp"
 #include "cubature/tolerance.hpp"
+#include "univariate/gamma_ratio.hpp"
 #include "univariate/normal.hpp"
 
 namespace mvprob::api {
@@ -254,21 +255,21 @@ Outcome normal_factor(const StandardProblem& p, const OneFactor& f, double scale
     return adaptive(fac, cuts, cut_mass + extra, budget, abs_tol, rel_tol, intervals);
 }
 
-// The Student t mixture: the density of S = sqrt(W / df), W chi-square.
+// The Student t mixture: the density of S = sqrt(W / df), W chi-square,
+//     g(s) = 2 (nu/2)^(nu/2) / Gamma(nu/2) s^(nu-1) exp(-nu s^2 / 2),
+// in the form of chi_scale_log_density, which keeps its digits for huge nu
+// (its constant as a difference of (nu/2) log(nu/2) and lgamma(nu/2) would
+// lose them: 1e-9 of the density at nu = 1e8).
 struct ChiScale {
     double nu;
-    double log_constant;  // log(2 (nu/2)^(nu/2) / Gamma(nu/2))
 
-    explicit ChiScale(double df) : nu(df) {
-        int sign = 0;
-        log_constant = std::log(2.0) + (nu / 2) * std::log(nu / 2) - lgamma_r(nu / 2, &sign);
-    }
+    explicit ChiScale(double df) : nu(df) {}
     double density(double s) const {
-        if (!(s > 0.0)) return nu == 1.0 ? std::exp(log_constant) : 0.0;
-        return std::exp(log_constant + (nu - 1) * std::log(s) - nu * s * s / 2);
+        if (!(s > 0.0)) return nu == 1.0 ? std::sqrt(2.0 / 3.141592653589793) : 0.0;
+        return std::exp(chi_scale_log_density(nu, s));
     }
-    // A bound of the mass beyond s on the side away from the mode, for a
-    // log-concave density: density / |d log density / ds|.
+    // A bound of the mass beyond s on the side away from the mode, where the
+    // log density is concave beyond s: density / |d log density / ds|.
     double tail(double s) const {
         const double slope = std::fabs((nu - 1) / s - nu * s);
         return slope > 0.0 ? density(s) / slope : HUGE_VAL;
@@ -397,13 +398,13 @@ bool fit_one_factor(const StandardProblem& p, OneFactor& f) {
     return misfit <= kMisfitCap;
 }
 
-Outcome integrate_one_factor(const StandardProblem& p, const OneFactor& f, int df,
+Outcome integrate_one_factor(const StandardProblem& p, const OneFactor& f, double df,
                              std::int64_t budget, double abs_tol, double rel_tol,
                              std::vector<FactorInterval>& outer,
                              std::vector<FactorInterval>& inner) {
     if (df == 0) return normal_factor(p, f, 1.0, f.misfit, budget, abs_tol, rel_tol, outer);
 
-    const ChiScale chi(static_cast<double>(df));
+    const ChiScale chi(df);
     const double nu = chi.nu;
     const double mode = nu > 1 ? std::sqrt((nu - 1) / nu) : 0.0;
     const double sd = 1.0 / std::sqrt(2 * nu);

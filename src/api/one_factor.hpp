@@ -53,7 +53,7 @@ bool fit_one_factor(const StandardProblem& p, OneFactor& f);
 // the Student t). The bound is the quadrature's error estimate with the
 // layers cut, the rounding of the factors relative to their values, the
 // neglected tails and the misfit.
-Outcome integrate_one_factor(const StandardProblem& p, const OneFactor& f, int df,
+Outcome integrate_one_factor(const StandardProblem& p, const OneFactor& f, double df,
                              std::int64_t budget, double abs_tol, double rel_tol,
                              std::vector<FactorInterval>& outer,
                              std::vector<FactorInterval>& inner);

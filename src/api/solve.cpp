@@ -41,6 +41,9 @@ constexpr double kNormalDirectBound = 1e-14;
 // From this bivariate probability on, the absolute bound above is within
 // 1e-11 of the value.
 constexpr double kBivariateRelative = 1e-3;
+// The degrees of freedom of the one-factor quadrature's chi mixture.
+inline bool factor_df(double df) { return df >= 1.0 && df < kNormalDf; }
+
 inline double student_direct_bound(int df) { return 2e-14 + 1e-16 * static_cast<double>(df); }
 
 // Relative rounding of a tail value P(Z > x) (or of an end's share of an
@@ -606,7 +609,7 @@ bool solve_folded(const StandardProblem& p, const Options& options, Workspace& w
 // A steep one-factor problem of four or more variables (the automatic
 // choice): the one-dimensional quadrature whose cuts resolve its layers.
 // fitted: whether the correlations have one factor (ws.factor then holds it).
-bool solve_factor(const StandardProblem& p, Distribution dist, int df, const Options& options,
+bool solve_factor(const StandardProblem& p, Distribution dist, double df, const Options& options,
                   Workspace& ws, Result& out, bool& fitted) {
     OneFactor& f = ws.factor;
     fitted = fit_one_factor(p, f);
@@ -651,12 +654,13 @@ Result solve(StandardProblem& p, Distribution dist, double df, const Options& op
         }
     }
     bool one_factor = false;
-    // The one-factor quadrature is of integer df (its t form).
+    // The one-factor quadrature's mixture over the chi scale takes any df >= 1
+    // (below, the chi density is unbounded at 0).
     if (p.m >= 4 && options.method == Method::automatic &&
-        (dist == Distribution::normal || integer_methods(df))) {
+        (dist == Distribution::normal || factor_df(df))) {
         Result r;
-        if (solve_factor(p, dist, dist == Distribution::normal ? 0 : static_cast<int>(df), options,
-                         ws, r, one_factor)) return r;
+        if (solve_factor(p, dist, dist == Distribution::normal ? 0.0 : df, options, ws, r,
+                         one_factor)) return r;
         // Dependent variables (beyond the lattice's classic capacity only
         // where the tilting method finds them, below).
         if (dist == Distribution::normal && p.m <= max_lattice_classic_variables &&
@@ -707,7 +711,7 @@ Result solve(StandardProblem& p, Distribution dist, double df, const Options& op
         // at the 4 to 7 variables it takes here).
         Options first = options;
         first.max_evaluations = options.max_evaluations / kFactorShare;
-        const Outcome o = integrate_one_factor(p, ws.factor, dist == Distribution::normal ? 0 : static_cast<int>(df),
+        const Outcome o = integrate_one_factor(p, ws.factor, dist == Distribution::normal ? 0.0 : df,
                                                first.max_evaluations, options.abs_tol,
                                                options.rel_tol, ws.factor_outer, ws.factor_inner);
         Result r = from_outcome(o, Method::direct, options);

@@ -6,18 +6,15 @@
 #include <boost/math/special_functions/gamma.hpp>
 
 #include "mvn/reorder.hpp"
+#include "univariate/boost_policy.hpp"
+#include "univariate/gamma_ratio.hpp"
 #include "univariate/normal.hpp"
 
 namespace mvprob {
 
 namespace {
 
-using namespace boost::math::policies;
-using Quiet = policy<domain_error<ignore_error>, pole_error<ignore_error>,
-                     overflow_error<ignore_error>, underflow_error<ignore_error>,
-                     denorm_error<ignore_error>, evaluation_error<ignore_error>,
-                     rounding_error<ignore_error>, indeterminate_result_error<ignore_error>,
-                     promote_double<false>>;
+using Quiet = QuietPolicy;
 
 // The scale is kept within [1e-150, 1e150]: at 0 or infinity a limit of 0
 // would give 0 * inf; beyond these ends every finite standardised limit
@@ -60,23 +57,6 @@ double chi_scale(double df, double u) {
     return s;
 }
 
-namespace {
-
-// G(d) = 2 log(1 + d) - 2 d - d^2, without the cancellation of its terms for
-// small d: -2 d^2 + 2 sum_{k >= 3} (-1)^(k+1) d^k / k.
-double g_of(double d) {
-    if (std::fabs(d) >= 0.15) return 2.0 * std::log1p(d) - 2.0 * d - d * d;
-    double term = d * d * d;  // d^k
-    double sum = 0.0;
-    for (int k = 3; k <= 24; ++k) {
-        sum += (k % 2 == 1 ? term : -term) / k;
-        term *= d;
-    }
-    return -2.0 * d * d + 2.0 * sum;
-}
-
-}  // namespace
-
 double chi_point(double df, double u, double& weight) {
     if (df < kChiWeightedFrom) {
         weight = 1.0;
@@ -94,7 +74,7 @@ double chi_point(double df, double u, double& weight) {
     // log w = -corr(a) + a G(d) + z^2/2 - log(1 + d) + log(1 + c)/2, corr the
     // Stirling remainder of log Gamma(a) (its next term is below 1e-17 here).
     const double corr = 1.0 / (12.0 * a) - 1.0 / (360.0 * a * a * a);
-    weight = std::exp(-corr + a * g_of(d) + 0.5 * z * z - std::log1p(d) + 0.5 * l);
+    weight = std::exp(-corr + a * chi_log_shape(d) + 0.5 * z * z - std::log1p(d) + 0.5 * l);
     return 1.0 + d;
 }
 

@@ -10,19 +10,15 @@
 #include <boost/math/special_functions/erf.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 
+#include "univariate/boost_policy.hpp"
+#include "univariate/student_t_series.hpp"
+
 namespace mvprob {
 
 namespace {
 
-// Boost.Math reports nothing: no exception, no errno; a value outside a
-// function's domain comes back as NaN or an end of the range, which the
-// callers below never produce (the domains are checked first).
-using namespace boost::math::policies;
-using Quiet = policy<domain_error<ignore_error>, pole_error<ignore_error>,
-                     overflow_error<ignore_error>, underflow_error<ignore_error>,
-                     denorm_error<ignore_error>, evaluation_error<ignore_error>,
-                     rounding_error<ignore_error>, indeterminate_result_error<ignore_error>,
-                     promote_double<false>>;
+// Boost.Math reports nothing (the callers below check the domains first).
+using Quiet = QuietPolicy;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -50,6 +46,10 @@ constexpr double kDoubleUpTo = 100.0;
 // Below this a probability is computed again through its log (it is near or
 // below the end of the normal doubles, where the double result loses bits).
 constexpr double kLogFrom = 1e-290;
+
+// The series of student_t_series.hpp are taken from this df on (below, 1/a
+// would come near the end of the doubles).
+constexpr double kSeriesDfFrom = 1e-100;
 
 bool valid_df(double df) { return df > 0.0; }  // false for NaN
 
@@ -101,7 +101,7 @@ double normal_pdf(double t) { return std::exp(-0.5 * t * t - kHalfLog2Pi); }
 // so an uncorrected rounding of x would cost df/2 ulp.
 // For u <= 1: P = 1/2 - I_z(1/2, df/2) / 2 with z = u^2 / (df + u^2); P is
 // then above 0.15, I below 0.7, and z's rounding costs no relative accuracy.
-double student_lower(double df, double u, double* slope) {
+double student_lower(double df, double u, double* slope, bool series = true) {
     if (df >= kExpansionFrom && u <= 40.0) {
         // F(-u) = Phi(-u) + phi(u) (u^3 + u) / (4 df) + O(u^8 / df^2) relative to
         // phi(u): below 1e-16 of F here.
@@ -109,6 +109,10 @@ double student_lower(double df, double u, double* slope) {
         const double p = normal_lower(u) + phi * (u * u * u + u) / (4.0 * df);
         if (slope) *slope = p > 0.0 ? u * phi / p : 0.0;
         return p;
+    }
+    if (series && !slope && df >= kSeriesDfFrom && df <= kSeriesDfUpTo && u * u < kInf) {
+        const double p = student_lower_series(df, u);
+        if (p >= 0.0) return p;
     }
     const double a = 0.5 * df;
     if (u <= 1.0) {
@@ -126,14 +130,8 @@ double student_lower(double df, double u, double* slope) {
         if (slope) *slope = df;
         return k * std::pow(std::sqrt(df) / u, df);
     }
-    const double s_lo = std::fma(u, u, -s);
-    // d = df + u^2 as hi + lo.
-    const double d = df + s;
-    const double bb = d - df;
-    const double d_lo = (df - (d - bb)) + (s - bb) + s_lo;
-    const double x = df / d;
-    // df / (d + d_lo) = x + dx to first order.
-    const double dx = (std::fma(-x, d, df) - x * d_lo) / d;
+    const BetaArgument r = beta_argument(df, u);
+    const double x = r.x, dx = r.dx;
     // Boost's evaluation in double is within some ulp up to df = 100; beyond,
     // its large-parameter forms need long double (3e-14 in double at df = 1000).
     double i = 0.0;
@@ -151,17 +149,17 @@ double student_lower(double df, double u, double* slope) {
                                                              xl, Quiet(), false, true, &dl);
         derivative_l = static_cast<double>(dl);
         i = static_cast<double>(dl > 0.0L && std::isfinite(dl) ? il + rest * dl : il);
-        if (slope) *slope = i > 0.0 ? 2.0 * derivative_l * x * (s / d) / i : 0.0;
+        if (slope) *slope = i > 0.0 ? 2.0 * derivative_l * x * r.y / i : 0.0;
         return 0.5 * i;
     }
     // For df = 1 (the arcsine case a = b = 1/2) Boost's derivative is not
     // dI/dx; it is 1 / (pi sqrt(x (1 - x))).
-    const double derivative = df == 1.0 ? 1.0 / (3.141592653589793 * std::sqrt(x * (s / d)))
+    const double derivative = df == 1.0 ? 1.0 / (3.141592653589793 * std::sqrt(x * r.y))
                                         : static_cast<double>(derivative_l);
     if (derivative > 0.0 && std::isfinite(derivative)) {
         i = i + dx * derivative;
         // u f / P = 2 I' x (1 - x) / I.
-        if (slope) *slope = i > 0.0 ? 2.0 * derivative * x * (s / d) / i : 0.0;
+        if (slope) *slope = i > 0.0 ? 2.0 * derivative * x * r.y / i : 0.0;
     } else if (slope) {
         *slope = 0.0;
     }
@@ -171,7 +169,9 @@ double student_lower(double df, double u, double* slope) {
 // 1/2 - P(T <= -u) = P(0 < T <= u) for u >= 0: I_z(1/2, df/2) / 2 with
 // z = u^2 / (df + u^2) for u <= 1, 1/2 - P(T <= -u) beyond.
 double student_centre(double df, double u) {
-    if (u > 1.0) return 0.5 - student_lower(df, u, nullptr);
+    // (Boost's form beyond 1: the quantile's Newton steps near the median
+    // solve against it, at tiny df with a condition of 1/df.)
+    if (u > 1.0) return 0.5 - student_lower(df, u, nullptr, false);
     const double u2 = u * u;
     return 0.5 * boost::math::ibeta(0.5, 0.5 * df, u2 / (df + u2), Quiet());
 }
@@ -189,13 +189,8 @@ double student_log_lower(double df, double u) {
         return a * (std::log(df) - 2.0 * std::log(u)) - std::log(df * boost::math::beta(a, 0.5, Quiet()));
     }
     // x and y = 1 - x as sums of two doubles (as in student_lower).
-    const double s = u * u;
-    const double s_lo = std::fma(u, u, -s);
-    const double d = df + s;
-    const double bb = d - df;
-    const double d_lo = (df - (d - bb)) + (s - bb) + s_lo;
-    const double x = df / d;
-    const double dx = (std::fma(-x, d, df) - x * d_lo) / d;
+    const BetaArgument r = beta_argument(df, u);
+    const double x = r.x, dx = r.dx;
     const long double xl = static_cast<long double>(x) + static_cast<long double>(dx);
     const long double rest = static_cast<long double>(dx) - (xl - static_cast<long double>(x));
     long double dl = -1.0L;
@@ -206,7 +201,7 @@ double student_log_lower(double df, double u) {
     // Below the long double range (u far beyond 1e150 / df or df huge): the
     // continued fraction of I_x(a, 1/2), x < (a + 1) / (a + 5/2) here, in logs.
     const long double b = 0.5L, al = a;
-    const long double yl = static_cast<long double>(s / d);
+    const long double yl = static_cast<long double>(r.y);
     const long double qab = al + b, qap = al + 1.0L, qam = al - 1.0L;
     const long double tiny = 1e-4000L;
     long double c = 1.0L, dd = 1.0L - qab * xl / qap;

@@ -74,6 +74,9 @@ double student_lower_series(double df, double u) {
     if (!(r.x >= kSmallest)) return -1.0;
 
     if (q >= kSeriesFromQ) {
+        // x^a < 2^-1000 (a value far below 1e-290, whatever the factors): the
+        // caller's method, without the cost of the series first.
+        if (a * (std::ilogb(r.x) + 1) < -1000.0) return -1.0;
         // The binomial series; x^a / B(a, 1/2) = x^a Gamma(a + 1/2) / (Gamma(a) sqrt(pi)).
         const double front = power(r, a) * half_gamma_ratio(a) / kSqrtPi;
         if (!(front >= kSmallest)) return -1.0;

@@ -16,7 +16,7 @@
 //
 // Batches: 512 five-variable problems with one matrix on 1, 2, 4 and 8
 // threads; efficiency is (time on 1 thread) / (threads x time). Streams
-// (BM_Stream) of the same problems, unmixed and normal and t in turn.
+// (BM_Stream) of the same problems: normal, t, and the two in turn.
 //
 // Evaluations: the API against the classic driver's loop at equal
 // tolerance on the same problems (counters api_evals, classic_evals).
@@ -197,9 +197,11 @@ void BM_Batch(benchmark::State& state) {
 
 BENCHMARK(BM_Batch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A stream of 512 five-variable problems on a solver of range(0) threads,
-// normal ones (range(1) = 0) or normal and t in turn (1): the rate of mixed
-// streams against unmixed ones, and the efficiency against one thread.
+// A stream of 512 five-variable problems on a solver of range(0) threads:
+// normal ones (range(1) = 0), normal and t in turn (1), or t ones (2), the
+// problem of each index the same in every stream. Mixed at the throughput of
+// unmixed means the mixed time at (normal + t) / 2; the efficiency is against
+// one thread.
 void BM_Stream(benchmark::State& state) {
     const UserProblem u = user_problem(5);
     const int m = 512;
@@ -210,7 +212,7 @@ void BM_Stream(benchmark::State& state) {
             upper[k].push_back(u.upper[i] + 0.002 * (k % 7));
         }
     }
-    const bool mixed = state.range(1) != 0;
+    const int kind = static_cast<int>(state.range(1));
     mvprob::Options o = options(1e-5);
     o.threads = static_cast<int>(state.range(0));
     mvprob::Solver solver(o);
@@ -221,7 +223,7 @@ void BM_Stream(benchmark::State& state) {
         solver.stream(
             [&](mvprob::Solver::Queue& q) {
                 for (int k = 0; k < m; ++k) {
-                    if (mixed && k % 2 == 1) {
+                    if (kind == 2 || (kind == 1 && k % 2 == 1)) {
                         ts[k] = mvprob::TProblem{lower[k], upper[k], u.cov, 8, u.mean, nullptr};
                         q.submit(ts[k]);
                     } else {
@@ -238,7 +240,7 @@ void BM_Stream(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Stream)
-    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

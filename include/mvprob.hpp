@@ -35,6 +35,7 @@
 #error "mvprob.hpp needs C++20 or later: compile with -std=c++20 (pkg-config --cflags mvprob gives it; CMake's mvprob::mvprob asks for it); C programs include mvprob_api.h (pkg-config mvprob-c)"
 #endif
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -296,6 +297,17 @@ public:
     class Queue;
     void stream(const std::function<void(Queue&)>& feed, const ResultCallback& on_result,
                 std::size_t window = 0);
+    // The same for a calling thread with work of its own to do while it
+    // waits (a tool flushing its output and redrawing a progress line on
+    // time): whenever it waits (a submission that finds the window full,
+    // drain, the end of the stream) it calls idle() about every `period`,
+    // and it computes no problem itself: the other threads() - 1 threads
+    // compute (a solver of one thread computes on the calling thread and
+    // calls idle() between problems). An exception thrown by idle comes out
+    // here as one thrown by feed does.
+    void stream(const std::function<void(Queue&)>& feed, const ResultCallback& on_result,
+                std::size_t window, const std::function<void()>& idle,
+                std::chrono::milliseconds period);
 
 private:
     struct Impl;

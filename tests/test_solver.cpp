@@ -337,6 +337,73 @@ TEST(Solver, StreamFailures) {
     EXPECT_EQ(s.solve(std::vector<AnyProblem>(20, AnyProblem{&n, nullptr})).size(), 20u);
 }
 
+TEST(Solver, StreamWithIdleWorkOfTheCallingThread) {
+    const Vec lower(4, -1.0), upper(4, 1.0), cov = equicorrelated(4, 0.2);
+    const NormalProblem n{lower, upper, cov, {}, nullptr};
+    Options o;
+    o.threads = 1;
+    const Result expected = mvprob::normal_probability(lower, upper, cov, {}, o);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        Options defaults;
+        defaults.threads = threads;
+        Solver s(defaults);
+        std::atomic<int> on_caller{0};
+        int idles = 0, idles_elsewhere = 0, delivered = 0;
+        bool wrong_bits = false;
+        s.stream(
+            [&](Solver::Queue& q) {
+                for (int k = 0; k < 30; ++k) {
+                    q.submit([&](Solver::Worker& w) {
+                        if (std::this_thread::get_id() == caller) ++on_caller;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                        return w.normal_probability(n);
+                    });
+                }
+            },
+            [&](std::size_t i, const Result& r) {
+                EXPECT_EQ(i, static_cast<std::size_t>(delivered));
+                ++delivered;
+                wrong_bits = wrong_bits || !same_bits(r, expected);
+            },
+            4,
+            [&] {
+                ++idles;
+                if (std::this_thread::get_id() != caller) ++idles_elsewhere;
+            },
+            std::chrono::milliseconds(2));
+        EXPECT_EQ(delivered, 30);
+        EXPECT_FALSE(wrong_bits);
+        EXPECT_GT(idles, 0);
+        EXPECT_EQ(idles_elsewhere, 0);
+        // The calling thread computes only when it is the solver's only thread.
+        if (threads == 1) {
+            EXPECT_EQ(on_caller.load(), 30);
+        } else {
+            EXPECT_EQ(on_caller.load(), 0);
+        }
+        // An exception of the idle work comes out, after what was submitted
+        // is delivered.
+        delivered = 0;
+        int submitted = 0;
+        EXPECT_THROW(s.stream(
+                         [&](Solver::Queue& q) {
+                             for (int k = 0; k < 10; ++k, ++submitted) {
+                                 q.submit([&](Solver::Worker& w) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                     return w.normal_probability(n);
+                                 });
+                             }
+                         },
+                         [&](std::size_t, const Result&) { ++delivered; }, 2,
+                         [] { throw std::runtime_error("idle failed"); },
+                         std::chrono::milliseconds(1)),
+                     std::runtime_error);
+        EXPECT_EQ(delivered, submitted);
+    }
+}
+
 TEST(Solver, ConcurrentCallersGetTheSameBits) {
     const std::vector<Case> all = cases();
     std::vector<Result> expected;

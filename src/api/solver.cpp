@@ -1,4 +1,5 @@
 // mvprob::Solver over the solver core.
+#include <algorithm>
 #include <stdexcept>
 
 #include "api/batch.hpp"
@@ -126,6 +127,12 @@ std::size_t Solver::Queue::delivered() const { return state_->feed.delivered(); 
 
 void Solver::stream(const std::function<void(Queue&)>& feed, const ResultCallback& on_result,
                     std::size_t window) {
+    stream(feed, on_result, window, std::function<void()>{}, std::chrono::milliseconds(0));
+}
+
+void Solver::stream(const std::function<void(Queue&)>& feed, const ResultCallback& on_result,
+                    std::size_t window, const std::function<void()>& idle,
+                    std::chrono::milliseconds period) {
     const int threads = impl_->core.threads();
     if (window == 0) window = 64 * static_cast<std::size_t>(threads);
     impl_->core.stream(
@@ -135,7 +142,7 @@ void Solver::stream(const std::function<void(Queue&)>& feed, const ResultCallbac
             Queue q(state);
             feed(q);
         },
-        on_result);
+        on_result, idle ? &idle : nullptr, std::max(period, std::chrono::milliseconds(1)));
 }
 
 std::vector<Result> Solver::solve(std::span<const AnyProblem> problems) {

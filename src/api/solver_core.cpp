@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -80,17 +81,34 @@ struct Delivery {
 
 // The jobs of a stream between submission and computing.
 struct SolverCore::Stream {
-    Stream(std::size_t window, const ResultCallback& deliver, Workspace& caller)
-        : delivery(window, deliver), caller(caller) {}
+    Stream(std::size_t window, const ResultCallback& deliver, Workspace& caller,
+           const std::function<void()>* idle, std::chrono::milliseconds period, bool computes)
+        : delivery(window, deliver), caller(caller), idle(idle), period(period),
+          caller_computes(computes) {}
 
     Delivery delivery;
     Workspace& caller;  // the producing thread's workspace
+    // The producing thread's own work while it waits (none: nullptr), called
+    // about every `period`; with caller_computes false it computes no job.
+    const std::function<void()>* idle;
+    std::chrono::milliseconds period;
+    bool caller_computes;
+    std::chrono::steady_clock::time_point idled = std::chrono::steady_clock::now();
     std::mutex mutex;
     std::condition_variable queued;  // a job is waiting, or the stream closed
     std::deque<std::pair<std::size_t, Job>> queue;
-    int idle = 0;  // workers waiting on `queued`
+    int idle_workers = 0;  // workers waiting on `queued`
     bool closed = false;
     std::atomic<std::size_t> submitted{0};
+
+    // The producing thread's idle work, when a period has passed since the last.
+    void maybe_idle() {
+        if (idle == nullptr) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - idled < period) return;
+        idled = now;
+        (*idle)();
+    }
 
     // Runs the first waiting job (the lock held on entry and on return).
     void run_first(std::unique_lock<std::mutex>& lock, Workspace& ws) {
@@ -114,15 +132,15 @@ struct SolverCore::Stream {
                 continue;
             }
             if (closed) return;
-            ++idle;
+            ++idle_workers;
             queued.wait(lock);
-            --idle;
+            --idle_workers;
         }
     }
 
     // Until at most `pending` jobs are between submission and delivery (or
-    // the stream stops): computes a waiting job here, or waits for a
-    // delivery.
+    // the stream stops): computes a waiting job here (if the caller
+    // computes), or waits for a delivery, doing the idle work meanwhile.
     void drain(std::size_t pending) {
         const std::size_t i = submitted.load(std::memory_order_relaxed);
         for (;;) {
@@ -131,15 +149,22 @@ struct SolverCore::Stream {
                 std::unique_lock<std::mutex> d(delivery.mutex);
                 if (i - delivery.next <= pending) return;
             }
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!queue.empty()) {
-                run_first(lock, caller);
-                continue;
+            maybe_idle();
+            if (caller_computes) {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (!queue.empty()) {
+                    run_first(lock, caller);
+                    continue;
+                }
             }
-            lock.unlock();
             std::unique_lock<std::mutex> d(delivery.mutex);
             delivery.watched = true;
-            delivery.advanced.wait(d, [&] { return delivery.failure || i - delivery.next <= pending; });
+            auto reached = [&] { return delivery.failure || i - delivery.next <= pending; };
+            if (idle == nullptr) {
+                delivery.advanced.wait(d, reached);
+            } else {
+                delivery.advanced.wait_for(d, period, reached);
+            }
             delivery.watched = false;
         }
     }
@@ -154,7 +179,7 @@ struct SolverCore::Stream {
         std::lock_guard<std::mutex> lock(mutex);
         queue.emplace_back(i, std::move(job));
         submitted.store(i + 1, std::memory_order_relaxed);
-        if (idle > 0) queued.notify_one();
+        if (idle_workers > 0) queued.notify_one();
         return i;
     }
 
@@ -162,6 +187,25 @@ struct SolverCore::Stream {
         std::lock_guard<std::mutex> lock(mutex);
         closed = true;
         queued.notify_all();
+    }
+
+    // After the producer: the calling thread computes what is left (if it
+    // computes) and waits until everything is delivered, doing its idle work.
+    void finish() {
+        if (caller_computes) {
+            if (idle == nullptr) {
+                consume(caller);
+                return;
+            }
+            // Job by job, with the idle work in between.
+            for (;;) {
+                maybe_idle();
+                std::unique_lock<std::mutex> lock(mutex);
+                if (delivery.stop.load(std::memory_order_relaxed) || queue.empty()) break;
+                run_first(lock, caller);
+            }
+        }
+        drain(0);
     }
 };
 
@@ -243,20 +287,23 @@ void SolverCore::batch(std::size_t count, int workers,
 
 void SolverCore::stream(int workers, std::size_t window,
                         const std::function<void(Feed&)>& produce,
-                        const ResultCallback& deliver) {
+                        const ResultCallback& deliver, const std::function<void()>* idle,
+                        std::chrono::milliseconds period) {
     workers = std::max(1, workers);
     window = std::max<std::size_t>(window, 1);
     std::unique_lock<std::mutex> lock(busy_, std::defer_lock);
     if (workers > pool_.threads() || !lock.try_lock()) {
         SolverCore own(workers);
-        own.stream(workers, window, produce, deliver);
+        own.stream(workers, window, produce, deliver, idle, period);
         return;
     }
     Workspace& mine = workspace(0);
     mine.threads = 1;
-    Stream s(window, deliver, mine);
-    // workers - 1 pool threads consume while this thread produces (and
-    // computes when the window is full): at most `workers` compute.
+    // With idle work the calling thread computes only when no worker would.
+    Stream s(window, deliver, mine, idle, period, idle == nullptr || workers == 1);
+    // workers - 1 pool threads consume while this thread produces (and,
+    // unless it has idle work, computes when the window is full): at most
+    // `workers` compute.
     auto body = [&](int thread, std::int64_t, std::int64_t) {
         Workspace& ws = workspace(thread);
         ws.threads = 1;
@@ -271,7 +318,14 @@ void SolverCore::stream(int workers, std::size_t window,
         produced = std::current_exception();
     }
     s.close();
-    s.consume(mine);
+    try {
+        s.finish();
+    } catch (...) {
+        // From the idle work: the workers end what is queued, unwatched.
+        if (!produced) produced = std::current_exception();
+        s.idle = nullptr;
+        s.finish();
+    }
     pool_.finish();
     if (s.delivery.failure) std::rethrow_exception(s.delivery.failure);
     if (produced) std::rethrow_exception(produced);

@@ -2,6 +2,7 @@
 // workspace per pool thread, for one-problem calls and batches.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -55,10 +56,16 @@ public:
     // and is rethrown here, as is one of produce (after the jobs already
     // submitted are done). A stream that finds the pool busy runs on threads
     // of its own.
+    //
+    // idle (when not null): work of the calling thread's own, called about
+    // every `period` while it waits (for room in the window, in drain, and
+    // after produce returns); the calling thread then computes no job
+    // unless `workers` is 1 (when it calls idle between jobs).
     using Job = std::function<Result(Workspace&)>;
     class Feed;
     void stream(int workers, std::size_t window, const std::function<void(Feed&)>& produce,
-                const ResultCallback& deliver);
+                const ResultCallback& deliver, const std::function<void()>* idle = nullptr,
+                std::chrono::milliseconds period = std::chrono::milliseconds(100));
 
 private:
     struct Stream;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -13,7 +14,6 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +27,10 @@ namespace mvprob::cli {
 namespace {
 
 constexpr const char* kLabel = "mvprob batch";
+// How often the reading thread looks after the output and the progress line
+// while it waits for results, and for input.
+constexpr auto kIdlePeriod = std::chrono::milliseconds(50);
+constexpr auto kInputWait = std::chrono::milliseconds(50);
 
 void say(const std::string& message) { std::cerr << kLabel << ": " << message << std::endl; }
 
@@ -181,21 +185,16 @@ int run(const BatchConfig& config, Reachable& reachable, int in_fd, const std::s
         }
     } unreach{reachable};
 
-    std::thread counter;
-    if (progress.enabled()) {
-        // From where the reader starts (before it reads anything).
-        const long long start = static_cast<long long>(::lseek(in_fd, 0, SEEK_CUR));
-        counter = std::thread([&progress, in_fd, start] {
-            const long long lines = count_nonblank_lines(in_fd, start);
-            if (lines >= 0) progress.set_total(lines);
-        });
-    }
-    struct Joiner {
-        std::thread& t;
-        ~Joiner() {
-            if (t.joinable()) t.join();
+    // The progress line's total: the reading thread counts the input's
+    // lines ahead of itself, from where it starts reading.
+    LineCounter counter(in_fd, progress.enabled()
+                                   ? static_cast<long long>(::lseek(in_fd, 0, SEEK_CUR))
+                                   : -1);
+    auto count_ahead = [&](std::size_t bytes) {
+        if (!counter.done() && counter.step(bytes) && counter.count() >= 0) {
+            progress.set_total(counter.count());
         }
-    } joiner{counter};
+    };
 
     LineReader reader(in_fd, in_name, config.max_line);
     std::string line;
@@ -251,11 +250,21 @@ int run(const BatchConfig& config, Reachable& reachable, int in_fd, const std::s
         if (out_format == Format::csv) output.write(csv_result_header());
         MatrixCache cache(config.defaults.matrix);
         const Layout layout{in_format, out_format, csv, config};
-        // The batch's threads compute; this thread reads and submits lines,
-        // and computes too when the stream's window is full.
-        Solver solver(config.defaults.options);
+        // The batch's threads compute; this thread reads and submits lines
+        // and, while it waits, sends the output on time and redraws the
+        // progress line (the solver has one thread more, computing nothing).
+        Options solver_options = config.defaults.options;
+        const int computing =
+            solver_options.threads > 0 ? solver_options.threads : processor_count();
+        solver_options.threads = computing + 1;
+        Solver solver(solver_options);
         const std::size_t window =
-            std::max(config.chunk_problems, 4 * static_cast<std::size_t>(solver.threads()));
+            std::max(config.chunk_problems, 4 * static_cast<std::size_t>(computing));
+        auto idle = [&] {
+            output.tick();
+            progress.tick();
+            count_ahead(std::size_t{1} << 20);
+        };
         std::vector<Slot> slots(window);
         std::atomic<std::size_t> held{0};  // bytes of the lines in the window
         const std::size_t held_limit = 8 * config.chunk_bytes;
@@ -298,15 +307,16 @@ int run(const BatchConfig& config, Reachable& reachable, int in_fd, const std::s
                        q.submitted() > q.delivered() && !q.stopped()) {
                     q.drain(q.submitted() - q.delivered() - 1);
                 }
-                // Before waiting for input: what is read is computed (on one
-                // thread, nobody else would).
-                if (solver.threads() == 1 && !reader.line_buffered() && !reader.input_ready()) {
-                    q.drain(0);
+                count_ahead(4 * slot.text.size() + 4096);
+                // Input that is slow to come: the output and the progress
+                // line are kept up to date meanwhile.
+                if (!reader.line_buffered()) {
+                    while (!q.stopped() && !reader.input_ready(kInputWait)) idle();
                 }
                 have = next();
             }
         };
-        solver.stream(feed, on_result, window);
+        solver.stream(feed, on_result, window, idle, kIdlePeriod);
         output.flush();
         if (invalid > 0) status = kExitInvalid;
     } catch (const IoError& e) {

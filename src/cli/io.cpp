@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace mvprob::cli {
@@ -107,10 +108,10 @@ bool LineReader::line_buffered() const {
     return std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) != nullptr;
 }
 
-bool LineReader::input_ready() const {
+bool LineReader::input_ready(std::chrono::milliseconds timeout) const {
     if (eof_) return true;
     pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) != 0;
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) != 0;
 }
 
 bool LineReader::next(std::string& line, bool& too_long) {
@@ -146,50 +147,83 @@ bool LineReader::next(std::string& line, bool& too_long) {
     return true;
 }
 
-long long count_nonblank_lines(int fd, long long from) {
+LineCounter::LineCounter(int fd, long long from) : fd_(fd), offset_(from) {
     struct stat st {};
-    if (from < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    off_t offset = static_cast<off_t>(from);
-    std::vector<char> buffer(kReadSize);
-    long long count = 0;
-    bool content = false;
-    for (;;) {
-        const ssize_t r = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (from < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        count_ = -1;
+        done_ = true;
+    }
+}
+
+bool LineCounter::step(std::size_t bytes) {
+    if (done_) return true;
+    if (buffer_.empty()) buffer_.resize(kReadSize);
+    while (bytes > 0) {
+        const ssize_t r = ::pread(fd_, buffer_.data(), std::min(bytes, buffer_.size()),
+                                  static_cast<off_t>(offset_));
         if (r < 0) {
             if (errno == EINTR) continue;
-            return -1;
+            count_ = -1;
+            done_ = true;
+            break;
         }
-        if (r == 0) break;
-        for (ssize_t i = 0; i < r; ++i) {
-            const char c = buffer[static_cast<std::size_t>(i)];
-            if (c == '\n') {
-                count += content;
-                content = false;
-            } else if (!blank(c)) {
-                content = true;
+        if (r == 0) {
+            count_ += content_;
+            done_ = true;
+            break;
+        }
+        const char* p = buffer_.data();
+        const char* const end = p + r;
+        while (p < end) {
+            if (!content_) {
+                // Most lines have content at once: blanks are skipped by hand.
+                while (p < end && blank(*p)) ++p;
+                if (p == end) break;
+                if (*p == '\n') {
+                    ++p;
+                    continue;
+                }
+                content_ = true;
             }
+            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            if (nl == nullptr) break;
+            ++count_;
+            content_ = false;
+            p = static_cast<const char*>(nl) + 1;
         }
-        offset += r;
+        offset_ += r;
+        bytes -= static_cast<std::size_t>(r);
     }
-    return count + content;
+    if (done_) std::vector<char>().swap(buffer_);
+    return done_;
+}
+
+long long count_nonblank_lines(int fd, long long from) {
+    LineCounter counter(fd, from);
+    while (!counter.step(kReadSize)) {
+    }
+    return counter.count();
 }
 
 // ---- progress ------------------------------------------------------------------
 
 Progress::Progress(bool enabled, std::string label)
-    : enabled_(enabled), label_(std::move(label)), start_(std::chrono::steady_clock::now()) {
-    if (enabled_) thread_ = std::thread([this] { run(); });
-}
+    : enabled_(enabled),
+      label_(std::move(label)),
+      start_(std::chrono::steady_clock::now()),
+      due_((start_ + kProgressDelay).time_since_epoch().count()) {}
 
 Progress::~Progress() { finish(); }
 
-void Progress::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-        wake_.wait_for(lock, kProgressPeriod);
-        if (stopping_) break;
-        if (std::chrono::steady_clock::now() - start_ >= kProgressDelay) draw_locked(false, {});
-    }
+void Progress::tick() {
+    if (!enabled_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now.time_since_epoch().count() < due_.load(std::memory_order_relaxed)) return;
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || finished_) return;
+    if (now.time_since_epoch().count() < due_.load(std::memory_order_relaxed)) return;
+    due_.store((now + kProgressPeriod).time_since_epoch().count(), std::memory_order_relaxed);
+    draw_locked(false, {});
 }
 
 void Progress::draw_locked(bool final, std::string_view note) {
@@ -241,55 +275,39 @@ void Progress::finish(std::string_view note) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (finished_) return;
         finished_ = true;
-        stopping_ = true;
         // The final line sums up every run that did something (a short one
         // shows only this line).
         if (drawn_ || done_.load() > 0 || !note.empty()) draw_locked(true, note);
     }
-    wake_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 // ---- output --------------------------------------------------------------------
 
 Output::Output(int fd, std::string name, Progress& progress)
-    : fd_(fd), name_(std::move(name)), progress_(progress), terminal_(::isatty(fd) == 1) {
-    thread_ = std::thread([this] { run(); });
-}
-
-Output::~Output() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-}
-
-void Output::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-        wake_.wait(lock, [&] { return stopping_ || !buffer_.empty(); });
-        if (stopping_) return;
-        // Let more results join the buffer, then send what is there.
-        wake_.wait_for(lock, kOutputDelay, [&] { return stopping_; });
-        if (stopping_) return;
-        try {
-            flush_locked();
-        } catch (const IoError&) {
-            return;  // error_ is set: the next write or flush reports it
-        }
-    }
-}
+    : fd_(fd), name_(std::move(name)), progress_(progress), terminal_(::isatty(fd) == 1) {}
 
 void Output::write(std::string_view text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool was_empty = buffer_.empty();
+    const auto now = std::chrono::steady_clock::now();
+    if (buffer_.empty()) filled_ = now;
     buffer_ += text;
-    if (terminal_ || buffer_.size() >= kOutputLimit || error_ != 0) {
+    // Results that come in quick succession go out together, none of them
+    // later than a tenth of a second after it came (tick() sees to those
+    // followed by none).
+    if (terminal_ || buffer_.size() >= kOutputLimit || error_ != 0 ||
+        now - filled_ >= kOutputDelay) {
         flush_locked();
-    } else if (was_empty) {
-        wake_.notify_all();
+    }
+}
+
+void Output::tick() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (buffer_.empty() || error_ != 0) return;
+    if (std::chrono::steady_clock::now() - filled_ < kOutputDelay) return;
+    try {
+        flush_locked();
+    } catch (const IoError&) {
+        // error_ is set: the next write or flush reports it
     }
 }
 

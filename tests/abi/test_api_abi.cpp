@@ -69,6 +69,9 @@ const std::set<std::string> kCxxFunctions = {
     "mvprob::Solver::~Solver()",
     "mvprob::Solver::stream(std::function<void (mvprob::Solver::Queue&)> const&, "
     "std::function<void (unsigned long, mvprob::Result const&)> const&, unsigned long)",
+    "mvprob::Solver::stream(std::function<void (mvprob::Solver::Queue&)> const&, "
+    "std::function<void (unsigned long, mvprob::Result const&)> const&, unsigned long, "
+    "std::function<void ()> const&, std::chrono::duration<long, std::ratio<1l, 1000l> >)",
     "mvprob::Solver::Queue::submit(mvprob::NormalProblem const&)",
     "mvprob::Solver::Queue::submit(mvprob::TProblem const&)",
     "mvprob::Solver::Queue::submit(std::function<mvprob::Result (mvprob::Solver::Worker&)>)",

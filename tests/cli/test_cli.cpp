@@ -920,6 +920,59 @@ TEST(CliBatch, AnInterruptedRunKeepsWhatItWrote) {
     }
 }
 
+TEST(CliBatch, ResultsAreWrittenWhileLaterProblemsCompute) {
+    // A quick problem, then one that computes for minutes (12 variables of
+    // more than one factor, a tolerance it cannot meet, 1e8 evaluations): the
+    // first result reaches the output file (not a terminal, so buffered)
+    // while the second computes, with the input still open (the reading
+    // thread waits for input) and with it closed (it waits for the results).
+    std::vector<Vec> corr(12, Vec(12));
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 12; ++j) corr[i][j] = std::pow(0.5, std::abs(i - j));
+    Json quick;
+    quick["id"] = 0;
+    quick["upper"] = Vec{0.5, 1.0};
+    quick["corr"] = Json::array({Vec{1.0, 0.3}, Vec{0.3, 1.0}});
+    Json slow;
+    slow["id"] = 1;
+    slow["upper"] = Vec(12, 0.5);
+    slow["corr"] = corr;
+    slow["abs_tol"] = 1e-15;
+    slow["max_evaluations"] = 100000000;
+    const std::string lines = quick.dump() + "\n" + slow.dump() + "\n";
+    for (const bool close_input : {false, true}) {
+        SCOPED_TRACE(close_input ? "input closed" : "input open");
+        const std::string out = scratch() + "/written.out";
+        std::filesystem::remove(out);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::vector<std::string> keep;
+        std::vector<char*> argv = argv_of({"batch", "-", "-o", out, "-j", "2"}, keep);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[0]);
+        ASSERT_EQ(write(fds[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+        if (close_input) close(fds[1]);
+        const bool written = wait_for_lines(out, 1, std::chrono::seconds(30));
+        int status = 0;
+        const bool running = waitpid(pid, &status, WNOHANG) == 0;
+        kill(pid, SIGTERM);
+        if (!close_input) close(fds[1]);
+        if (running) status = wait_status(pid);
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(running);
+        const std::vector<std::string> got = lines_of(read_file(out));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(Json::parse(got[0])["id"], 0);
+    }
+}
+
 // Runs the tool with stderr on a terminal; returns what the terminal showed.
 std::string run_on_terminal(const std::vector<std::string>& args, int& status) {
     int master = -1, slave = -1;

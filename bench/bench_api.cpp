@@ -18,6 +18,12 @@
 // threads; efficiency is (time on 1 thread) / (threads x time). Streams
 // (BM_Stream) of the same problems: normal, t, and the two in turn.
 //
+// The tail of a batch (BM_BatchTail): 15 three-variable problems and a large
+// last one (10 variables, the lattice method spending 2e6 evaluations) on 1,
+// 2, 4 and 8 threads. Unsplit, the last problem alone sets the time on any
+// thread count; the threads left without a problem help split it, so the
+// ratio of one thread's time to that of k threads is the tail's speed-up.
+//
 // Evaluations: the API against the classic driver's loop at equal
 // tolerance on the same problems (counters api_evals, classic_evals).
 #include <benchmark/benchmark.h>
@@ -243,6 +249,37 @@ BENCHMARK(BM_Stream)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_BatchTail(benchmark::State& state) {
+    const int n = 10;
+    std::vector<double> cov(static_cast<std::size_t>(n) * n);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) cov[i * n + j] = i == j ? 1.0 : 0.5 * std::cos(0.9 * (i - j));
+    }
+    const std::vector<double> lower(n, -1.5), upper(n, 1.0);
+    const std::vector<double> small_cov = {1.0, 0.3, 0.2, 0.3, 1.0, 0.4, 0.2, 0.4, 1.0};
+    const std::vector<double> small_lower(3, -1.0);
+    std::vector<std::vector<double>> small_upper;
+    for (int k = 0; k < 15; ++k) small_upper.push_back({0.1 * k, 0.5, 1.0});
+    mvprob::Options large_options;
+    large_options.method = mvprob::Method::lattice;
+    large_options.abs_tol = 1e-12;
+    large_options.max_evaluations = 2'000'000;
+    std::vector<mvprob::NormalProblem> normals;
+    for (const auto& u : small_upper) normals.push_back({small_lower, u, small_cov, {}, nullptr});
+    normals.push_back({lower, upper, cov, {}, &large_options});
+    std::vector<mvprob::AnyProblem> batch;
+    for (const auto& p : normals) batch.push_back({&p, nullptr});
+    mvprob::Options o = options(1e-6);
+    o.threads = static_cast<int>(state.range(0));
+    mvprob::Solver solver(o);
+    for (auto _ : state) {
+        auto r = solver.solve(batch);
+        benchmark::DoNotOptimize(r.data());
+    }
+}
+
+BENCHMARK(BM_BatchTail)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Evaluations of the API and of the classic driver's loop at equal tolerance.
 void BM_EvaluationsAgainstClassic(benchmark::State& state) {

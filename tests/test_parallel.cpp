@@ -78,6 +78,51 @@ TEST(ThreadPool, BlockedWorkersWakeAndStop) {
     EXPECT_EQ(sum.load(), 3 * 999 * 1000 / 2);
 }
 
+// A pool of volunteers: jobs run on the owner alone until volunteers join
+// (each with its own participant number), every chunk exactly once either
+// way; dismiss() sends them away between jobs, after which help() refuses,
+// until the pool is opened again.
+TEST(ThreadPool, VolunteersJoinTheOwnersJobsUntilDismissed) {
+    mvprob::ThreadPool pool(4, mvprob::ThreadPool::Volunteers{});
+    EXPECT_EQ(pool.threads(), 4);
+    EXPECT_FALSE(pool.help(1));  // made dismissed
+    EXPECT_FALSE(pool.machine_has_room());
+    std::vector<std::atomic<int>> hits(3000);
+    std::atomic<int> bad{0};
+    auto run_jobs = [&](int jobs) {
+        for (int job = 0; job < jobs; ++job) {
+            const std::int64_t count = 1 + (job * 53) % 3000, grain = 1 + job % 7;
+            for (auto& h : hits) h.store(0, std::memory_order_relaxed);
+            auto body = [&](int thread, std::int64_t begin, std::int64_t end) {
+                if (thread < 0 || thread >= 4 || end > count) ++bad;
+                for (std::int64_t k = begin; k < end; ++k) ++hits[k];
+            };
+            pool.parallel_for(count, grain, body);
+            int wrong = 0;
+            for (std::int64_t k = 0; k < 3000; ++k) wrong += hits[k].load() != (k < count ? 1 : 0);
+            ASSERT_EQ(wrong, 0) << "job " << job;
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        pool.open();
+        run_jobs(20);  // nobody has joined yet
+        std::vector<std::thread> helpers;
+        std::atomic<int> joined{0};
+        for (int t = 1; t < 4; ++t) {
+            helpers.emplace_back([&, t] { joined += pool.help(t) ? 1 : 0; });
+        }
+        while (!pool.machine_has_room()) std::this_thread::yield();
+        const std::int64_t before = pool.worker_chunks();
+        run_jobs(200);
+        pool.dismiss();
+        for (std::thread& h : helpers) h.join();
+        EXPECT_GT(joined.load(), 0);
+        EXPECT_GT(pool.worker_chunks(), before);
+        EXPECT_FALSE(pool.help(2));
+    }
+    EXPECT_EQ(bad.load(), 0);
+}
+
 // A product-correlation problem of n variables, as in the benchmarks.
 struct Problem {
     int n;

@@ -329,8 +329,7 @@ LatticeResult lattice_on_threads(int nvar, std::vector<Evaluation>& lanes, std::
                                  options.rel_tol, lw, settings);
     }
     if (!ws.pool || ws.pool->threads() != threads) ws.pool = std::make_unique<DeferredPool>(threads);
-    if (static_cast<int>(ws.blocks.size()) < threads) ws.blocks.resize(threads);
-    PoolLatticeRunner<Evaluation> run{*ws.pool, lanes.data(), ws.blocks.data(), kThreadsAfterWork};
+    PoolLatticeRunner<Evaluation> run{*ws.pool, lanes.data(), ws.lattice_blocks(threads), kThreadsAfterWork};
     return integrate_lattice_with(nvar, run, seed, options.max_evaluations, options.abs_tol,
                                   options.rel_tol, lw, settings);
 }

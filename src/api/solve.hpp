@@ -51,7 +51,17 @@ struct Workspace {
     int threads = 1;
     std::unique_ptr<DeferredPool> pool;
     std::vector<DensityCache> caches;
-    std::vector<LatticeBlock> blocks;  // one per thread of a lattice round
+    // One block per thread of a lattice round, left uninitialised (scratch:
+    // the pages of a thread that never helps are never touched).
+    std::unique_ptr<LatticeBlock[]> blocks;
+    int block_count = 0;
+    LatticeBlock* lattice_blocks(int threads) {
+        if (block_count < threads) {
+            blocks.reset(new LatticeBlock[static_cast<std::size_t>(threads)]);
+            block_count = threads;
+        }
+        return blocks.get();
+    }
     // The tilting method's prepared problem and each thread's scratch.
     std::unique_ptr<TiltingProblem> tilting;
     std::vector<double> tilting_scratch;

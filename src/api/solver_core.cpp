@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "api/batch.hpp"
@@ -79,20 +80,107 @@ struct Delivery {
 
 }  // namespace
 
+// The problems of a batch or stream on the threads that compute them, so
+// that a thread left without a problem (the batch has run dry) can help one
+// that is still running: each problem computes with a pool of volunteers
+// (ThreadPool::Volunteers) of all the solver's threads as participants, which
+// splits its steps only when a volunteer has joined. Which thread evaluates
+// which point changes no bit (the split integrands' contract), so the
+// results do not depend on who helped.
+struct SolverCore::Tail {
+    explicit Tail(int threads) : running(static_cast<std::size_t>(threads)) {}
+    struct Running {
+        std::atomic<ThreadPool*> pool{nullptr};
+        std::atomic<std::size_t> index{0};
+    };
+    std::vector<Running> running;  // by solver thread: the pool of its problem
+
+    // Computes problem `index` as thread `thread` with task(ws), its pool
+    // open to volunteers meanwhile.
+    template <class Task>
+    Result compute(int thread, std::size_t index, ThreadPool& pool, const Task& task) {
+        Running& r = running[static_cast<std::size_t>(thread)];
+        pool.open();
+        r.index.store(index, std::memory_order_relaxed);
+        r.pool.store(&pool, std::memory_order_release);
+        struct Closing {
+            Running& r;
+            ThreadPool& pool;
+            ~Closing() {
+                r.pool.store(nullptr, std::memory_order_release);
+                pool.dismiss();
+            }
+        } closing{r, pool};
+        return task();
+    }
+
+    // Thread `thread`, out of problems: helps the running problem of the
+    // lowest index until it ends, then the next, until none is running.
+    void help(int thread) {
+        for (;;) {
+            Running* oldest = nullptr;
+            std::size_t lowest = 0;
+            int owner = -1;
+            for (std::size_t k = 0; k < running.size(); ++k) {
+                if (static_cast<int>(k) == thread) continue;
+                if (running[k].pool.load(std::memory_order_acquire) == nullptr) continue;
+                const std::size_t i = running[k].index.load(std::memory_order_relaxed);
+                if (oldest == nullptr || i < lowest) {
+                    oldest = &running[k];
+                    lowest = i;
+                    owner = static_cast<int>(k);
+                }
+            }
+            if (oldest == nullptr) return;
+            ThreadPool* pool = oldest->pool.load(std::memory_order_acquire);
+            // The owner is participant 0 of its pool; a helper is its own
+            // thread number, thread 0 taking the owner's.
+            const int participant = thread == 0 ? owner : thread;
+            if (pool == nullptr || !pool->help(participant)) std::this_thread::yield();
+        }
+    }
+};
+
+namespace {
+
+// A workspace lent a pool of volunteers for the problems of a batch or
+// stream (threads: the pool's participants), given back as it was found
+// for one-problem calls.
+struct Lent {
+    Workspace& ws;
+    ThreadPool* pool;
+    Lent(Workspace& w, ThreadPool* p) : ws(w), pool(p) {
+        ws.threads = p != nullptr ? p->threads() : 1;
+        if (p != nullptr) ws.pool = std::make_unique<DeferredPool>(*p);
+    }
+    ~Lent() {
+        ws.threads = 1;
+        if (pool != nullptr) ws.pool.reset();
+    }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+};
+
+}  // namespace
+
 // The jobs of a stream between submission and computing.
 struct SolverCore::Stream {
     Stream(std::size_t window, const ResultCallback& deliver, Workspace& caller,
-           const std::function<void()>* idle, std::chrono::milliseconds period, bool computes)
+           const std::function<void()>* idle, std::chrono::milliseconds period, bool computes,
+           Tail* tail, ThreadPool* caller_pool)
         : delivery(window, deliver), caller(caller), idle(idle), period(period),
-          caller_computes(computes) {}
+          caller_computes(computes), tail(tail), caller_pool(caller_pool) {}
 
     Delivery delivery;
-    Workspace& caller;  // the producing thread's workspace
+    Workspace& caller;  // the producing thread's workspace (thread 0)
     // The producing thread's own work while it waits (none: nullptr), called
     // about every `period`; with caller_computes false it computes no job.
     const std::function<void()>* idle;
     std::chrono::milliseconds period;
     bool caller_computes;
+    // Helping the last problems (null: one thread computes).
+    Tail* tail;
+    ThreadPool* caller_pool;
     std::chrono::steady_clock::time_point idled = std::chrono::steady_clock::now();
     std::mutex mutex;
     std::condition_variable queued;  // a job is waiting, or the stream closed
@@ -110,17 +198,22 @@ struct SolverCore::Stream {
         (*idle)();
     }
 
-    // Runs the first waiting job (the lock held on entry and on return).
-    void run_first(std::unique_lock<std::mutex>& lock, Workspace& ws) {
+    // Runs the first waiting job as thread `thread` with its pool of
+    // volunteers (the lock held on entry and on return).
+    void run_first(std::unique_lock<std::mutex>& lock, Workspace& ws, int thread,
+                   ThreadPool* pool) {
         std::pair<std::size_t, Job> job = std::move(queue.front());
         queue.pop_front();
         lock.unlock();
-        delivery.finish(job.first, guarded(job.second, job.first, ws));
+        auto task = [&] { return guarded(job.second, job.first, ws); };
+        delivery.finish(job.first,
+                        pool != nullptr ? tail->compute(thread, job.first, *pool, task) : task());
         lock.lock();
     }
 
-    // Computes waiting jobs until the stream is closed and none is left.
-    void consume(Workspace& ws) {
+    // Computes waiting jobs until the stream is closed and none is left, then
+    // helps the problems still running.
+    void consume(Workspace& ws, int thread, ThreadPool* pool) {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             if (delivery.stop.load(std::memory_order_relaxed)) {
@@ -128,10 +221,14 @@ struct SolverCore::Stream {
                 return;
             }
             if (!queue.empty()) {
-                run_first(lock, ws);
+                run_first(lock, ws, thread, pool);
                 continue;
             }
-            if (closed) return;
+            if (closed) {
+                lock.unlock();
+                if (tail != nullptr) tail->help(thread);
+                return;
+            }
             ++idle_workers;
             queued.wait(lock);
             --idle_workers;
@@ -153,7 +250,7 @@ struct SolverCore::Stream {
             if (caller_computes) {
                 std::unique_lock<std::mutex> lock(mutex);
                 if (!queue.empty()) {
-                    run_first(lock, caller);
+                    run_first(lock, caller, 0, caller_pool);
                     continue;
                 }
             }
@@ -194,7 +291,7 @@ struct SolverCore::Stream {
     void finish() {
         if (caller_computes) {
             if (idle == nullptr) {
-                consume(caller);
+                consume(caller, 0, caller_pool);
                 return;
             }
             // Job by job, with the idle work in between.
@@ -202,7 +299,7 @@ struct SolverCore::Stream {
                 maybe_idle();
                 std::unique_lock<std::mutex> lock(mutex);
                 if (delivery.stop.load(std::memory_order_relaxed) || queue.empty()) break;
-                run_first(lock, caller);
+                run_first(lock, caller, 0, caller_pool);
             }
         }
         drain(0);
@@ -224,6 +321,7 @@ std::size_t SolverCore::Feed::delivered() const {
 
 SolverCore::SolverCore(int threads) : pool_(threads) {
     workspaces_.resize(static_cast<std::size_t>(pool_.threads()));
+    volunteers_.resize(static_cast<std::size_t>(pool_.threads()));
     view_ = std::make_unique<DeferredPool>(pool_);
 }
 
@@ -231,6 +329,20 @@ Workspace& SolverCore::workspace(int thread) {
     std::unique_ptr<Workspace>& ws = workspaces_[static_cast<std::size_t>(thread)];
     if (!ws) ws = make_workspace();
     return *ws;
+}
+
+ThreadPool& SolverCore::volunteers(int thread) {
+    std::unique_ptr<ThreadPool>& p = volunteers_[static_cast<std::size_t>(thread)];
+    if (!p) p = std::make_unique<ThreadPool>(pool_.threads(), ThreadPool::Volunteers{});
+    return *p;
+}
+
+std::int64_t SolverCore::helped_chunks() const {
+    std::int64_t chunks = 0;
+    for (const auto& p : volunteers_) {
+        if (p) chunks += p->worker_chunks();
+    }
+    return chunks;
 }
 
 Result SolverCore::one(const Arguments& args, const Options& options) {
@@ -269,17 +381,23 @@ void SolverCore::batch(std::size_t count, int workers,
     }
     Delivery d(count, deliver);
     std::atomic<std::size_t> next_task{0};
+    // A thread out of problems helps those still running (when there are
+    // other threads).
+    Tail tail(pool_.threads());
+    const bool helped = workers > 1;
     // One chunk per worker asked for: a pool thread that takes one computes
     // problems until none is left, so at most `workers` threads compute.
     auto body = [&](int thread, std::int64_t, std::int64_t) {
         Workspace& ws = workspace(thread);
-        ws.threads = 1;
+        const Lent lent(ws, helped ? &volunteers(thread) : nullptr);
         for (;;) {
             if (d.stop.load(std::memory_order_relaxed)) return;
             const std::size_t i = next_task.fetch_add(1, std::memory_order_relaxed);
-            if (i >= count) return;
-            d.finish(i, guarded(task, i, i, ws));
+            if (i >= count) break;
+            auto one_task = [&] { return guarded(task, i, i, ws); };
+            d.finish(i, helped ? tail.compute(thread, i, *lent.pool, one_task) : one_task());
         }
+        if (helped) tail.help(thread);
     };
     pool_.parallel_for(workers, 1, body);
     if (d.failure) std::rethrow_exception(d.failure);
@@ -298,16 +416,20 @@ void SolverCore::stream(int workers, std::size_t window,
         return;
     }
     Workspace& mine = workspace(0);
-    mine.threads = 1;
+    const bool helped = workers > 1;
+    const bool caller_computes = idle == nullptr || workers == 1;
+    const Lent lent_mine(mine, helped && caller_computes ? &volunteers(0) : nullptr);
+    Tail tail(pool_.threads());
     // With idle work the calling thread computes only when no worker would.
-    Stream s(window, deliver, mine, idle, period, idle == nullptr || workers == 1);
+    Stream s(window, deliver, mine, idle, period, caller_computes, helped ? &tail : nullptr,
+             lent_mine.pool);
     // workers - 1 pool threads consume while this thread produces (and,
     // unless it has idle work, computes when the window is full): at most
     // `workers` compute.
     auto body = [&](int thread, std::int64_t, std::int64_t) {
         Workspace& ws = workspace(thread);
-        ws.threads = 1;
-        s.consume(ws);
+        const Lent lent(ws, helped ? &volunteers(thread) : nullptr);
+        s.consume(ws, thread, lent.pool);
     };
     pool_.start(workers - 1, 1, body);
     std::exception_ptr produced;

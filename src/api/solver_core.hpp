@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,10 @@ public:
 
     int threads() const { return pool_.threads(); }
 
+    // The chunks of problems' steps that threads out of problems of a batch
+    // or stream have run so far (for tests that must see such help happen).
+    std::int64_t helped_chunks() const;
+
     // One problem: on the pool's first workspace and, for its splits, on the
     // pool when options.threads resolves to the pool's size. A call made
     // while another holds them (another thread's call) works as a solver of
@@ -34,7 +39,8 @@ public:
 
     // task(i, workspace) for i in [0, count) on `workers` threads (at most
     // the pool's), one problem per thread at a time, each thread with its own
-    // workspace; deliver(i, result) in increasing i, one call at a time, as
+    // workspace (once no problem is left to start, a thread without one
+    // helps split the steps of those still running, with the same bits); deliver(i, result) in increasing i, one call at a time, as
     // soon as i and everything before it are done (outside every lock, so a
     // slow callback holds up no computing). An exception of deliver ends the
     // batch and is rethrown here. A batch that finds the pool busy runs on
@@ -48,7 +54,8 @@ public:
     // threads compute, at most `workers` at a time, each on its thread's
     // workspace; deliver(i, result) gets the results in submission order, as
     // batch() does. At most `window` jobs are between submission and the end
-    // of their delivery: a submission that finds the window full computes a
+    // of their delivery (threads out of jobs after produce returns help the
+    // jobs still running, as in a batch): a submission that finds the window full computes a
     // waiting job on the calling thread (or waits for a delivery), so the
     // producer never runs ahead by more. After produce returns, the calling
     // thread helps until every job is delivered. An exception of deliver
@@ -69,11 +76,16 @@ public:
 
 private:
     struct Stream;
+    struct Tail;
     Workspace& workspace(int thread);
+    // Thread `thread`'s pool of volunteers, for the problem it computes in a
+    // batch or stream (made at first use).
+    ThreadPool& volunteers(int thread);
 
     ThreadPool pool_;
     std::mutex busy_;  // held by the call that uses the pool and the workspaces
     std::vector<std::unique_ptr<Workspace>> workspaces_;
+    std::vector<std::unique_ptr<ThreadPool>> volunteers_;
     std::unique_ptr<DeferredPool> view_;  // the pool, as one-problem workspaces take it
 };
 

@@ -108,8 +108,7 @@ Result solve_tilting(const StandardProblem& p, Distribution dist, double df, con
         if (!ws.pool || ws.pool->threads() != threads) {
             ws.pool = std::make_unique<DeferredPool>(threads);
         }
-        if (static_cast<int>(ws.blocks.size()) < threads) ws.blocks.resize(threads);
-        PoolLatticeRunner<TiltingEvaluation> run{*ws.pool, lanes.data(), ws.blocks.data(),
+        PoolLatticeRunner<TiltingEvaluation> run{*ws.pool, lanes.data(), ws.lattice_blocks(threads),
                                                  kThreadsAfterWork};
         r = integrate_lattice_with(nvar, run, seed, options.max_evaluations, abs_scaled,
                                    options.rel_tol, lw);

@@ -81,8 +81,40 @@ int runnable_threads() {
 
 ThreadPool::ThreadPool(int threads) : processors_(usable_processors()) {
     const int workers = threads > 1 ? threads - 1 : 0;
+    participants_ = workers + 1;
     workers_.reserve(workers);
     for (int t = 1; t <= workers; ++t) workers_.emplace_back([this, t] { worker_loop(t); });
+}
+
+ThreadPool::ThreadPool(int threads, Volunteers)
+    : participants_(threads > 1 ? threads : 1), volunteer_(true), processors_(1) {}
+
+bool ThreadPool::help(int thread) {
+    // Either the owner's dismiss() sees this volunteer counted, or the
+    // volunteer sees the pool dismissed (both sides sequentially consistent).
+    helpers_.fetch_add(1, std::memory_order_seq_cst);
+    bool joined = false;
+    for (;;) {
+        const std::uint32_t seen = generation_.load(std::memory_order_seq_cst);
+        if (!open_.load(std::memory_order_seq_cst)) break;
+        joined = true;
+        work(seen, thread);  // the job of that generation, if any is left of it
+        wait_while(generation_, seen);
+    }
+    helpers_.fetch_sub(1, std::memory_order_seq_cst);
+    helpers_.notify_all();
+    return joined;
+}
+
+void ThreadPool::dismiss() {
+    open_.store(false, std::memory_order_seq_cst);
+    // A generation without a job wakes the volunteers that wait for one.
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    generation_.notify_all();
+    for (int h = helpers_.load(std::memory_order_seq_cst); h != 0;
+         h = helpers_.load(std::memory_order_seq_cst)) {
+        helpers_.wait(h, std::memory_order_seq_cst);
+    }
 }
 
 ThreadPool::~ThreadPool() {
@@ -157,6 +189,7 @@ void ThreadPool::work(std::uint32_t gen, int thread) {
 }
 
 bool ThreadPool::machine_has_room() {
+    if (volunteer_) return helpers_.load(std::memory_order_relaxed) > 0;
     if (!check_room_) return true;
     using Clock = std::chrono::steady_clock;
     const std::int64_t now =

@@ -21,11 +21,28 @@ public:
     // A pool of `threads` participants: the calling thread of parallel_for and
     // threads - 1 workers (threads below 1 count as 1: no worker).
     explicit ThreadPool(int threads);
+    // A pool of `threads` participants with no threads of its own: the calling
+    // thread of parallel_for (its owner) and the threads that volunteer with
+    // help(), each with its own participant number; a job no volunteer joins
+    // runs on the owner alone. machine_has_room() says whether a volunteer is
+    // there.
+    struct Volunteers {};
+    ThreadPool(int threads, Volunteers);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    int threads() const { return static_cast<int>(workers_.size()) + 1; }
+    int threads() const { return participants_; }
+
+    // A pool of volunteers: help() takes chunks of the owner's jobs as
+    // participant `thread` (1 .. threads() - 1, one volunteer per number at a
+    // time) until the owner calls dismiss(); false at once when the pool is
+    // dismissed. dismiss() (the owner, between jobs) returns when every
+    // volunteer has left; open() lets them join again. A pool is made
+    // dismissed.
+    bool help(int thread);
+    void dismiss();
+    void open() { open_.store(true, std::memory_order_seq_cst); }
 
     // Whether a split over all the pool's threads would find a processor for
     // each: the runnable threads of the machine that are not this pool's
@@ -90,6 +107,10 @@ private:
     void worker_loop(int thread);
 
     std::vector<std::thread> workers_;
+    int participants_ = 1;
+    bool volunteer_ = false;
+    std::atomic<bool> open_{false};
+    std::atomic<int> helpers_{0};  // volunteers in help()
     // Job of the current generation; written by the caller before it
     // publishes the generation, read by the workers after they see it.
     std::atomic<Call> call_{nullptr};

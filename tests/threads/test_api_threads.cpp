@@ -12,9 +12,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/solve.hpp"
+#include "api/solver_core.hpp"
 #include "mvprob.hpp"
 #include "parallel/thread_pool.hpp"
 
@@ -94,6 +96,83 @@ TEST(ApiThreads, OneProblemGivesTheSameBitsOnAnyThreadCount) {
                         << what << " " << mvprob::method_name(method) << ", threads " << threads;
                 }
             }
+        }
+    }
+}
+
+// A batch and a stream whose last problems are large (10 variables: the
+// lattice method on a normal one, the adaptive method on a t one), after
+// small ones: the threads left without a problem help split them, and every
+// result has the bits of the problem computed alone on one thread, whatever
+// the thread count. (Here the pool checks the machine's room: a loaded
+// machine may see less help, never other bits.)
+TEST(ApiThreads, ThreadsOutOfProblemsHelpTheLastOnesWithTheSameBits) {
+    const int n = 10;
+    Vec cov(static_cast<std::size_t>(n) * n);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) cov[i * n + j] = i == j ? 1.0 : 0.5 * std::cos(0.9 * (i - j));
+    }
+    Vec lower(n, -1.5), upper(n, 1.0);
+    upper[3] = std::numeric_limits<double>::infinity();
+    const Vec small_cov = {1.0, 0.3, 0.2, 0.3, 1.0, 0.4, 0.2, 0.4, 1.0};
+    std::vector<Vec> small_upper;
+    for (int k = 0; k < 12; ++k) small_upper.push_back(Vec{0.1 * k, 0.5, 1.0});
+    const Vec small_lower(3, -1.0);
+    struct Problem {
+        Arguments args;
+        Options options;
+    };
+    std::vector<Problem> problems;
+    Options quick;
+    quick.abs_tol = 1e-6;
+    for (const Vec& u : small_upper) {
+        problems.push_back({Arguments{Distribution::normal, small_lower, u, small_cov, {}, 0}, quick});
+    }
+    Options lattice;
+    lattice.method = Method::lattice;
+    lattice.abs_tol = 1e-12;  // not met: the budget is spent
+    lattice.max_evaluations = 1'500'000;
+    Options adaptive = lattice;
+    adaptive.method = Method::adaptive;
+    adaptive.max_evaluations = 300'000;
+    problems.push_back({Arguments{Distribution::normal, lower, upper, cov, {}, 0}, lattice});
+    problems.push_back({Arguments{Distribution::student, lower, upper, cov, {}, 6}, adaptive});
+
+    std::vector<Result> alone;
+    for (const Problem& p : problems) {
+        auto ws = mvprob::api::make_workspace();
+        alone.push_back(mvprob::api::compute(p.args, p.options, *ws));
+    }
+    EXPECT_EQ(alone[12].method, Method::lattice);
+    EXPECT_EQ(alone[13].method, Method::adaptive);
+    for (const int threads : {1, 2, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        mvprob::api::SolverCore core(threads);
+        auto task = [&](std::size_t i, mvprob::api::Workspace& ws) {
+            return mvprob::api::compute(problems[i].args, problems[i].options, ws);
+        };
+        std::vector<Result> got(problems.size());
+        core.batch(problems.size(), threads, task,
+                   [&](std::size_t i, const Result& r) { got[i] = r; });
+        for (std::size_t i = 0; i < problems.size(); ++i) {
+            EXPECT_TRUE(same_bits(got[i], alone[i])) << "batch, problem " << i;
+        }
+        const std::int64_t after_batch = core.helped_chunks();
+        std::vector<Result> streamed(problems.size());
+        core.stream(
+            threads, 0,
+            [&](mvprob::api::SolverCore::Feed& feed) {
+                for (std::size_t i = 0; i < problems.size(); ++i) {
+                    feed.submit([&, i](mvprob::api::Workspace& ws) { return task(i, ws); });
+                }
+            },
+            [&](std::size_t i, const Result& r) { streamed[i] = r; });
+        for (std::size_t i = 0; i < problems.size(); ++i) {
+            EXPECT_TRUE(same_bits(streamed[i], alone[i])) << "stream, problem " << i;
+        }
+        if (threads > 1) {
+            EXPECT_GT(after_batch, 0) << "no thread helped the batch's last problems";
+            EXPECT_GT(core.helped_chunks(), after_batch) << "no thread helped the stream's";
         }
     }
 }

@@ -112,8 +112,13 @@ TEST(ThreadPool, VolunteersJoinTheOwnersJobsUntilDismissed) {
             helpers.emplace_back([&, t] { joined += pool.help(t) ? 1 : 0; });
         }
         while (!pool.machine_has_room()) std::this_thread::yield();
+        // Jobs until a volunteer has taken a chunk (on a loaded machine one
+        // may sleep through many).
         const std::int64_t before = pool.worker_chunks();
-        run_jobs(200);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            run_jobs(50);
+        } while (pool.worker_chunks() == before && std::chrono::steady_clock::now() < limit);
         pool.dismiss();
         for (std::thread& h : helpers) h.join();
         EXPECT_GT(joined.load(), 0);

@@ -167,6 +167,21 @@ MVPROB_C_API int mvprob_t_quantile(double p, int n, const double* scale, double 
                                    const double* location, int tail,
                                    const mvprob_options* options, mvprob_quantile_result* result);
 
+/* count quantiles of one matrix, at the probabilities p[count] (one tail for
+ * all): results[count], each with the values of its own call above. The
+ * searches run one per thread on options->threads threads. Returns the
+ * largest status of the results (MVPROB_INVALID_INPUT also when an argument
+ * of the call itself is bad: count < 0, or a NULL pointer; then results, if
+ * not NULL, are written with that status when count is not negative). */
+MVPROB_C_API int mvprob_normal_quantiles(int count, const double* p, int n, const double* cov,
+                                         const double* mean, int tail,
+                                         const mvprob_options* options,
+                                         mvprob_quantile_result* results);
+MVPROB_C_API int mvprob_t_quantiles(int count, const double* p, int n, const double* scale,
+                                    double df, const double* location, int tail,
+                                    const mvprob_options* options,
+                                    mvprob_quantile_result* results);
+
 /* The gradient of P(lower <= X <= upper). derivatives (and bounds, if not
  * NULL) hold dP/d upper[n], dP/d lower[n], dP/d mean[n] and, for the normal
  * with with_cov != 0, dP/d cov[n*n] (see mvprob.hpp: dP = sum of

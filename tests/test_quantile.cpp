@@ -154,6 +154,54 @@ TEST(Quantile, CGivesTheBitsOfCxx) {
     EXPECT_EQ(r.evaluations, q.evaluations);
 }
 
+// The C batch: one matrix at several p, each result the bits of its own call,
+// a bad p a result of its own; bad arguments of the call itself rejected.
+TEST(Quantile, CBatchGivesTheBitsOfOneCall) {
+    const std::vector<double> s = equicorrelated(5, 0.4);
+    const std::vector<double> ps{0.9, 0.99, 1.5, 0.5};
+    mvprob_options o = mvprob_default_options();
+    o.threads = 3;
+    for (const double df : {inf, 4.0}) {
+        std::vector<mvprob_quantile_result> rs(ps.size());
+        const int status =
+            std::isinf(df) ? mvprob_normal_quantiles(4, ps.data(), 5, s.data(), nullptr,
+                                                     MVPROB_TAIL_LOWER, &o, rs.data())
+                           : mvprob_t_quantiles(4, ps.data(), 5, s.data(), df, nullptr,
+                                                MVPROB_TAIL_LOWER, &o, rs.data());
+        EXPECT_EQ(status, MVPROB_INVALID_INPUT);
+        for (std::size_t k = 0; k < ps.size(); ++k) {
+            SCOPED_TRACE("df " + std::to_string(df) + " p " + std::to_string(ps[k]));
+            mvprob_quantile_result one;
+            const int s1 = std::isinf(df) ? mvprob_normal_quantile(ps[k], 5, s.data(), nullptr,
+                                                                   MVPROB_TAIL_LOWER, &o, &one)
+                                          : mvprob_t_quantile(ps[k], 5, s.data(), df, nullptr,
+                                                              MVPROB_TAIL_LOWER, &o, &one);
+            EXPECT_EQ(rs[k].status, s1);
+            if (k == 2) {
+                EXPECT_EQ(rs[k].status, MVPROB_INVALID_INPUT);
+                EXPECT_TRUE(std::isnan(rs[k].value));
+                EXPECT_NE(std::string(rs[k].message).find("p = "), std::string::npos);
+                continue;
+            }
+            EXPECT_EQ(rs[k].status, MVPROB_CONVERGED) << rs[k].message;
+            EXPECT_EQ(rs[k].value, one.value);
+            EXPECT_EQ(rs[k].error_bound, one.error_bound);
+            EXPECT_EQ(rs[k].evaluations, one.evaluations);
+        }
+    }
+    mvprob_quantile_result r[2];
+    EXPECT_EQ(mvprob_normal_quantiles(-1, ps.data(), 5, s.data(), nullptr, 0, nullptr, r),
+              MVPROB_INVALID_INPUT);
+    EXPECT_EQ(mvprob_normal_quantiles(2, ps.data(), 5, nullptr, nullptr, 0, nullptr, r),
+              MVPROB_INVALID_INPUT);
+    EXPECT_EQ(r[1].status, MVPROB_INVALID_INPUT);
+    EXPECT_NE(std::string(r[1].message).find("cov is NULL"), std::string::npos);
+    EXPECT_EQ(mvprob_t_quantiles(2, ps.data(), 5, s.data(), -1.0, nullptr, 0, nullptr, r),
+              MVPROB_INVALID_INPUT);
+    EXPECT_EQ(mvprob_normal_quantiles(0, nullptr, 5, s.data(), nullptr, 0, nullptr, nullptr),
+              MVPROB_CONVERGED);
+}
+
 // A batch of quantiles on a solver of several threads: each answer the bits of
 // its one-problem call, in input order; a problem that defines no quantile is
 // a result of its own, the others computed.

@@ -82,13 +82,28 @@ void bind_extras(py::module_& m) {
                                         mu = values(mean, "mean");
               const Options o = options(abs_tol, rel_tol, max_evaluations, threads, seed);
               const Tail t = tail_of(tail);
-              std::vector<QuantileResult> out(p.size());
+              std::vector<QuantileResult> out;
               {
                   py::gil_scoped_release release;
-                  for (std::size_t k = 0; k < p.size(); ++k) {
-                      out[k] = std::isinf(df) && df > 0 ? normal_quantile(p[k], s, mu, t, o)
-                                                        : t_quantile(p[k], s, df, mu, t, o);
+                  if (p.size() == 1) {
+                      // One search: its probabilities on the threads asked for.
+                      out.push_back(std::isinf(df) && df > 0 ? normal_quantile(p[0], s, mu, t, o)
+                                                             : t_quantile(p[0], s, df, mu, t, o));
+                  } else {
+                      // Many: one search per thread (each with the bits of its own call).
+                      std::vector<QuantileProblem> batch(p.size());
+                      for (std::size_t k = 0; k < p.size(); ++k) {
+                          batch[k].p = p[k];
+                          batch[k].matrix = s;
+                          batch[k].df = df;
+                          batch[k].mean = mu;
+                          batch[k].tail = t;
+                      }
+                      out = quantiles(batch, o);
                   }
+              }
+              for (const QuantileResult& q : out) {
+                  if (q.status == Status::invalid_input) throw py::value_error(q.message);
               }
               py::list rows;
               for (const QuantileResult& q : out) {

@@ -52,6 +52,20 @@ def test_t_quantile_and_gradient_keys():
     assert np.allclose(lg.d_upper, n.d_upper / n.value, rtol=1e-12)
 
 
+def test_vectorised_quantiles_give_the_values_of_single_calls():
+    corr = np.full((5, 5), 0.4) + 0.6 * np.eye(5)
+    ps = np.array([0.9, 0.95, 0.99])
+    for df in (np.inf, 4):
+        q = mvprob.t_quantile(ps, corr, df, tail="lower", threads=3)
+        assert q.value.shape == (3,)
+        for k, p in enumerate(ps):
+            one = mvprob.t_quantile(p, corr, df, tail="lower", threads=1)
+            assert q.value[k] == one.value and q.error_bound[k] == one.error_bound
+            assert q.evaluations[k] == one.evaluations and q.status[k] == one.status
+    with pytest.raises(ValueError, match="p = 1.5"):
+        mvprob.normal_quantile([0.9, 1.5], corr)
+
+
 def test_densities():
     x = [0.3, -0.2]
     cov = [[2.0, 0.0], [0.0, 0.5]]

@@ -8,6 +8,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "api/c_support.hpp"
 #include "mvprob.hpp"
@@ -103,6 +104,54 @@ int quantile(bool normal, double p, int n, const double* matrix, double df, cons
     return result->status;
 }
 
+int quantiles(bool normal, int count, const double* p, int n, const double* matrix, double df,
+              const double* mean, int tail, const mvprob_options* options,
+              mvprob_quantile_result* results) {
+    std::string m;
+    if (count < 0) m = "count = " + std::to_string(count) + ": must not be negative";
+    if (m.empty() && count > 0 && p == nullptr) m = "p is NULL";
+    if (m.empty() && count > 0 && results == nullptr) m = "results is NULL";
+    if (m.empty()) m = check_n(n);
+    if (m.empty() && matrix == nullptr) m = normal ? "cov is NULL" : "scale is NULL";
+    if (!m.empty()) {
+        if (results != nullptr && count > 0 && p != nullptr) {
+            mvprob::QuantileResult q;
+            q.value = q.error_bound = q.probability = q.probability_error_bound = kNaN;
+            q.status = mvprob::Status::invalid_input;
+            q.message = m;
+            for (int k = 0; k < count; ++k) write_quantile(q, &results[k]);
+        }
+        return MVPROB_INVALID_INPUT;
+    }
+    if (count == 0) return MVPROB_CONVERGED;
+    const std::size_t k = static_cast<std::size_t>(n);
+    int worst = MVPROB_CONVERGED;
+    m = guarded([&] {
+        std::vector<mvprob::QuantileProblem> batch(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            batch[i].p = p[i];
+            batch[i].matrix = span(matrix, k * k);
+            batch[i].df = normal ? HUGE_VAL : df;
+            batch[i].mean = span(mean, mean ? k : 0);
+            batch[i].tail = static_cast<mvprob::Tail>(tail);
+        }
+        const std::vector<mvprob::QuantileResult> out = mvprob::quantiles(batch, options_from(options));
+        for (int i = 0; i < count; ++i) {
+            write_quantile(out[i], &results[i]);
+            worst = std::max(worst, results[i].status);
+        }
+    });
+    if (!m.empty()) {
+        mvprob::QuantileResult q;
+        q.value = q.error_bound = q.probability = q.probability_error_bound = kNaN;
+        q.status = mvprob::Status::invalid_input;
+        q.message = m;
+        for (int i = 0; i < count; ++i) write_quantile(q, &results[i]);
+        return MVPROB_INVALID_INPUT;
+    }
+    return worst;
+}
+
 int gradient(bool normal, int n, const double* lower, const double* upper, const double* matrix,
              double df, const double* mean, int with_cov, int log_scale,
              const mvprob_options* options, mvprob_result* result, double* derivatives,
@@ -178,6 +227,18 @@ int mvprob_normal_quantile(double p, int n, const double* cov, const double* mea
 int mvprob_t_quantile(double p, int n, const double* scale, double df, const double* location,
                       int tail, const mvprob_options* options, mvprob_quantile_result* result) {
     return quantile(false, p, n, scale, df, location, tail, options, result);
+}
+
+int mvprob_normal_quantiles(int count, const double* p, int n, const double* cov,
+                            const double* mean, int tail, const mvprob_options* options,
+                            mvprob_quantile_result* results) {
+    return quantiles(true, count, p, n, cov, HUGE_VAL, mean, tail, options, results);
+}
+
+int mvprob_t_quantiles(int count, const double* p, int n, const double* scale, double df,
+                       const double* location, int tail, const mvprob_options* options,
+                       mvprob_quantile_result* results) {
+    return quantiles(false, count, p, n, scale, df, location, tail, options, results);
 }
 
 int mvprob_normal_probability_gradient(int n, const double* lower, const double* upper,

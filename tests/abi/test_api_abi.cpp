@@ -22,7 +22,8 @@ const std::set<std::string> kCFunctions = {
     "mvprob_version",              "mvprob_processor_count",      "mvprob_solver_create",
     "mvprob_solver_destroy",       "mvprob_solver_threads",       "mvprob_solver_normal_probability",
     "mvprob_solver_t_probability", "mvprob_normal_density",     "mvprob_t_density",
-    "mvprob_normal_quantile",      "mvprob_t_quantile",
+    "mvprob_normal_quantile",      "mvprob_t_quantile",         "mvprob_normal_quantiles",
+    "mvprob_t_quantiles",
     "mvprob_normal_probability_gradient", "mvprob_t_probability_gradient", "mvprob_check"};
 
 // The C++ functions, as the demangler writes them.

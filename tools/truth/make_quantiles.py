@@ -17,7 +17,10 @@ different limits per variable by central differences of the one-factor
 integral (step 1e-9: error below 1e-17); a bivariate normal's covariance by
 differences of its one-dimensional integral.
 
-Run:  /usr/bin/python3 tools/truth/make_quantiles.py [check] [gradients] [quantiles]
+Real (non-integer) df (`realdf`, `realcheck`: its rule checked) go to
+tests/data/quantile_truth_real_df.csv and gradient_truth_real_df.csv.
+
+Run:  /usr/bin/python3 tools/truth/make_quantiles.py [check] [gradients] [quantiles] [realcheck] [realdf]
 (about half an hour on 14 processes: MVPROB_TRUTH_JOBS=14; MVPROB_TRUTH_DONE=rows.csv
 keeps rows computed before)
 """
@@ -102,17 +105,22 @@ def chi_density(df):
     return f
 
 
-def t_one_factor(lower, upper, lam, df, nodes=None):
-    """The t: P = int f_S(s) P_normal(lower s, upper s) ds, in u = log s."""
+def t_one_factor(lower, upper, lam, df, nodes=None, deep=False):
+    """The t: P = int f_S(s) P_normal(lower s, upper s) ds, in u = log s.
+    deep: the range of u reaches on to where P(S < s) ~ exp(-80) (small df,
+    whose scale has a heavy left side: the mass below exp(-14 sd - 3/df) is
+    about 1e-8 at df 2.5), in pieces of at most 2 standard deviations."""
     nodes = nodes or T_NODES
     f = chi_density(df)
     sd = 1 / mp.sqrt(2 * mp.mpf(df))  # of log S, roughly
     lo_u, hi_u = -14 * sd - mp.mpf(3) / df, 10 * sd
+    ends = [lo_u + (hi_u - lo_u) * k / 4 for k in range(5)]
+    if deep:
+        lo_u = min(lo_u, -mp.mpf(80) / df)
+        count = int(mp.ceil((hi_u - lo_u) / (2 * sd)))
+        ends = [lo_u + (hi_u - lo_u) * k / count for k in range(count + 1)]
     total = mp.mpf(0)
-    pieces = 4
-    for k in range(pieces):
-        a = lo_u + (hi_u - lo_u) * k / pieces
-        b = lo_u + (hi_u - lo_u) * (k + 1) / pieces
+    for a, b in zip(ends[:-1], ends[1:]):
         for u, w in gl(nodes, a, b):
             s = mp.exp(u)
             p = normal_one_factor([x * s for x in lower], [x * s for x in upper], lam, nodes // 2)
@@ -120,10 +128,10 @@ def t_one_factor(lower, upper, lam, df, nodes=None):
     return total
 
 
-def prob(lower, upper, lam, df):
+def prob(lower, upper, lam, df, deep=False):
     if df == 0:
         return normal_one_factor(lower, upper, lam)
-    return t_one_factor(lower, upper, lam, df)
+    return t_one_factor(lower, upper, lam, df, deep=deep)
 
 
 def box(c, n, tail):
@@ -153,10 +161,10 @@ def independent_quantile(n, df, p, tail):
     return one_quantile(lambda x: t_cdf(df, x), r, mp.sqrt(2) * mp.erfinv(2 * r - 1))
 
 
-def equi_quantile(n, rho, df, p, tail):
+def equi_quantile(n, rho, df, p, tail, deep=False):
     lam = [mp.sqrt(mp.mpf(rho))] * n
     x0 = independent_quantile(n, df, p, tail) * mp.mpf("0.97")
-    F = lambda c: prob(*box(c, n, tail), lam, df)
+    F = lambda c: prob(*box(c, n, tail), lam, df, deep)
     c = mp.findroot(lambda x: F(x) - mp.mpf(p), (x0, x0 + mp.mpf("0.02")), solver="secant",
                     tol=mp.mpf(10) ** -30)
     return c
@@ -286,10 +294,98 @@ def gradients():
     return rows
 
 
+# Real (non-integer) df: equicorrelated quantiles and a one-factor gradient,
+# on the deep range of the chi scale (tests/data/quantile_truth_real_df.csv,
+# gradient_truth_real_df.csv).
+REAL_QUANTILES = [(n, df, tail, "0.95") for df in ("2.5", "7.5") for n in (3, 5, 10)
+                  for tail in ("both", "lower")] + [
+    (3, "1.5", "both", "0.95"), (5, "30.5", "lower", "0.99"), (10, "4.5", "both", "0.99")]
+REAL_GRADIENT_DF = ("4.5", "1.5")
+
+
+def real_row(job):
+    n, df, tail, p = job
+    c = equi_quantile(n, "0.5", mp.mpf(df), mp.mpf(p), tail, deep=True)
+    row = ["equicorrelated", n, "0.5", df, tail, p, mp.nstr(c, 20)]
+    print(row, flush=True)
+    return row
+
+
+FACTOR5 = ([mp.mpf(x) for x in ("0.3", "0.5", "0.7", "0.6", "0.4")],
+           [mp.mpf("-1.5"), -mp.inf, mp.mpf("-0.5"), mp.mpf("-2"), mp.mpf("-1")],
+           [mp.mpf("1"), mp.mpf("2"), mp.mpf("1.5"), mp.inf, mp.mpf("0.5")])
+
+
+def real_gradient_row(job):
+    """factor5 of real df: the value or one limit's central difference (step 1e-9)."""
+    df, i, kind = job
+    lam, lower, upper = FACTOR5
+    nu = mp.mpf(df)
+    h = mp.mpf(10) ** -9
+    if kind == "value":
+        d = t_one_factor(lower, upper, lam, nu, deep=True)
+    else:
+        lim = upper if kind == "d_upper" else lower
+        if mp.isinf(lim[i]):
+            d = mp.mpf(0)
+        else:
+            l1 = list(lim); l2 = list(lim)
+            l1[i] += h; l2[i] -= h
+            if kind == "d_upper":
+                d = (t_one_factor(lower, l1, lam, nu, deep=True) -
+                     t_one_factor(lower, l2, lam, nu, deep=True)) / (2 * h)
+            else:
+                d = (t_one_factor(l1, upper, lam, nu, deep=True) -
+                     t_one_factor(l2, upper, lam, nu, deep=True)) / (2 * h)
+    row = ["factor5", df, 5, i, kind, mp.nstr(d, 20)]
+    print(row, flush=True)
+    return row
+
+
+def check_real_rules():
+    """The deep rule against one of twice the nodes (4.4e-14 at df 1.5, 1.3e-12
+    at df 2.5: the inner rule's 16 nodes per piece), and against the shallow
+    range at a df whose left side is light."""
+    lam = [mp.sqrt(mp.mpf("0.5"))] * 10
+    for df, tail in (("1.5", "lower"), ("2.5", "both")):
+        lo, up = box("3.5", 10, tail)
+        a = t_one_factor(lo, up, lam, mp.mpf(df), deep=True)
+        b = t_one_factor(lo, up, lam, mp.mpf(df), 2 * T_NODES, deep=True)
+        print("real rule check df", df, tail, mp.nstr(a, 25), mp.nstr(abs(a - b), 3), flush=True)
+        assert abs(a - b) < mp.mpf(10) ** -11
+    lo, up = box("2.9", 10, "both")
+    a = t_one_factor(lo, up, lam, 20, deep=True)
+    b = t_one_factor(lo, up, lam, 20)
+    print("deep against shallow, df 20", mp.nstr(abs(a - b), 3), flush=True)
+    assert abs(a - b) < mp.mpf(10) ** -14
+
+
+def real_df():
+    jobs = int(os.environ.get("MVPROB_TRUTH_JOBS", "8"))
+    with multiprocessing.Pool(jobs) as pool:
+        grads = [(df, -1, "value") for df in REAL_GRADIENT_DF] + [
+            (df, i, kind) for df in REAL_GRADIENT_DF for i in range(5)
+            for kind in ("d_upper", "d_lower")]
+        grad_rows = pool.map(real_gradient_row, grads)
+        rows = pool.map(real_row, REAL_QUANTILES)
+    with open(os.path.join(DATA, "gradient_truth_real_df.csv"), "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["case", "df", "n", "index", "kind", "value"])
+        w.writerows(grad_rows)
+    with open(os.path.join(DATA, "quantile_truth_real_df.csv"), "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["family", "n", "rho", "df", "tail", "p", "c"])
+        w.writerows(rows)
+
+
 def main():
     what = sys.argv[1:] or ["check", "gradients", "quantiles"]
     if "check" in what:
         check_rules()
+    if "realcheck" in what:
+        check_real_rules()
+    if "realdf" in what:
+        real_df()
     if "gradients" in what:
         with open(os.path.join(DATA, "gradient_truth.csv"), "w", newline="") as f:
             w = csv.writer(f)

@@ -86,11 +86,11 @@ TEST(Quantile, MeetsTheTruthWithinItsBound) {
 // Where the search is weakest (tools/truth/make_quantile_edges.py): 1 - p =
 // 1e-10 and p = 1e-10, 50 and 100 variables, correlations 0.999 and
 // 0.9999999. The bound holds whatever the status; converged means within the
-// tolerance. (The deep tails cannot converge at 1e-5: near 0 and 1 the
-// rounding of P is above the slope times the tolerance; their budget is cut
-// here, which only widens their bound. 500 and 1000 variables are left out:
-// their correlations fit one factor only within the rounding of
-// the fit's check, and the general methods take minutes there.)
+// tolerance. The deep tails converge at 1e-5 where the one-factor quadrature
+// keeps 1 - P (or P) relative to itself: its complement above p = 1/2, the
+// misfit of the factor bounded in the box. (500 and 1000 variables are left
+// out: their correlations fit one factor only within the rounding of the
+// fit's check, and the general methods take minutes there.)
 TEST(Quantile, EdgesWithinTheirBound) {
     const auto rows = read_csv("quantile_edges.csv");
     ASSERT_GE(rows.size(), 11u);
@@ -104,16 +104,13 @@ TEST(Quantile, EdgesWithinTheirBound) {
         const double p = std::stod(r[5]);
         const double truth = std::stod(r[6]);
         Options o;
-        if (r[0] == "deeptail") o.max_evaluations = 20000;
+        // (A small budget: a search that would spend it is a fault here.)
+        o.max_evaluations = 20000;
         const mvprob::QuantileResult q = quantile(p, n, rho, std::isinf(df) ? 0 : df, tail, o);
         SCOPED_TRACE(r[0] + " n=" + r[1] + " rho=" + r[2] + " df=" + r[3] + " " + r[4] + " p=" + r[5]);
         EXPECT_LE(std::fabs(q.value - truth), q.error_bound);
-        if (q.status == Status::converged) {
-            EXPECT_LE(std::fabs(q.value - truth), o.abs_tol);
-        }
-        if (r[0] != "deeptail") {
-            EXPECT_EQ(q.status, Status::converged) << q.message;
-        }
+        EXPECT_EQ(q.status, Status::converged) << q.message;
+        EXPECT_LE(std::fabs(q.value - truth), o.abs_tol);
         ++checked;
     }
     EXPECT_GE(checked, 9);

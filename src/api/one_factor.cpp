@@ -87,12 +87,44 @@ double interval(double x, double y, bool has_lower, bool has_upper, double& rel)
     return v;
 }
 
+// P(E < x or E > y) for a standard normal E, the complement of interval(),
+// from the tails themselves; rel as there.
+double outside(double x, double y, bool has_lower, bool has_upper, double& rel) {
+    double v = 0.0, err = 0.0;
+    if (has_lower) {
+        const double t = mvphi(x);
+        v = v + t;
+        err = err + phi_relative(x) * t;
+    }
+    if (has_upper) {
+        const double t = mvphi(-y);
+        v = v + t;
+        err = err + phi_relative(-y) * t;
+    }
+    // (An empty interval, x > y: everything is outside.)
+    if (has_lower && has_upper && !(x < y)) {
+        rel = 0.0;
+        return 1.0;
+    }
+    if (!(v > 0.0)) {
+        rel = 0.0;
+        return 0.0;
+    }
+    v = std::fmin(v, 1.0);
+    rel = err / v + kEps;
+    return v;
+}
+
 // The normal one-factor problem with limits scaled by `scale` (1 for the
-// normal, s for a scale of the Student t mixture).
+// normal, s for a scale of the Student t mixture). complement: the integrand
+// of 1 - P, phi(z) (1 - prod_i g_i), as -expm1(sum_i log g_i) with each log
+// g_i = log1p(-t_i) from the factor's own complement t_i where it is the
+// smaller, so that 1 - P keeps its relative accuracy where P is near 1.
 struct Factors {
     const StandardProblem& p;
     const OneFactor& f;
     double scale;
+    bool complement = false;
 
     bool has_lower(int i) const { return p.infin[i] != 0; }
     bool has_upper(int i) const { return p.infin[i] != 1; }
@@ -107,8 +139,59 @@ struct Factors {
                (!has_upper(i) || p.b[i] == p.b[i - 1]);
     }
 
+    // phi(z) (1 - prod_i P(a_i <= l_i z + s_i E <= b_i)), and its relative rounding.
+    double complement_at(double z, double& rel) const {
+        const double density = std::exp(-(z * z) / 2) / kSqrt2Pi;
+        // sum of log g_i and a bound of its absolute rounding.
+        double log_prod = 0.0, log_err = 0.0;
+        double term = 0.0, term_err = 0.0;
+        for (int i = 0; i < f.m; ++i) {
+            const double l = f.lam[i];
+            const double s = f.spread[i];
+            const double c = l * z;
+            if (s == 0.0) {
+                if ((has_lower(i) && c < lower(i)) || (has_upper(i) && c > upper(i))) {
+                    rel = 4 * kEps;
+                    return density;
+                }
+                continue;
+            }
+            if (!repeats(i)) {
+                const double x = has_lower(i) ? (lower(i) - c) / s : 0.0;
+                const double y = has_upper(i) ? (upper(i) - c) / s : 0.0;
+                double r = 0.0;
+                const double t = outside(x, y, has_lower(i), has_upper(i), r);
+                if (t <= 0.5) {
+                    // log1p(-t): its rounding t r / (1 - t) and one of its own.
+                    term = std::log1p(-t);
+                    term_err = t * r / (1.0 - t) + 2 * kEps * std::fabs(term);
+                } else {
+                    const double g = interval(x, y, has_lower(i), has_upper(i), r);
+                    if (!(g > 0.0)) {
+                        rel = 4 * kEps;
+                        return density;
+                    }
+                    term = std::log(g);
+                    term_err = r + 2 * kEps * std::fabs(term);
+                }
+            }
+            log_prod = log_prod + term;
+            log_err = log_err + term_err + kEps * std::fabs(log_prod);
+        }
+        const double q = -std::expm1(log_prod);
+        if (!(q > 0.0)) {
+            rel = 0.0;
+            return 0.0;
+        }
+        // d(-expm1(L)) = e^L dL: relative (-L e^L / q) dL / -L, and -L e^L / q
+        // = x / (e^x - 1) <= 1 for x = -L > 0.
+        rel = log_err / -log_prod + 8 * kEps;
+        return density * q;
+    }
+
     // phi(z) prod_i P(a_i <= l_i z + s_i E <= b_i), and its relative rounding.
     double operator()(double z, double& rel) const {
+        if (complement) return complement_at(z, rel);
         double v = std::exp(-(z * z) / 2) / kSqrt2Pi;
         rel = 4 * kEps;
         double factor = 0.0, r = 0.0;
@@ -209,11 +292,12 @@ Outcome adaptive(const F& f, const std::vector<double>& cuts, double extra, std:
     }
 }
 
-// The normal one-factor probability with limits scaled by `scale`.
+// The normal one-factor probability with limits scaled by `scale` (or its
+// complement).
 Outcome normal_factor(const StandardProblem& p, const OneFactor& f, double scale, double extra,
                       std::int64_t budget, double abs_tol, double rel_tol,
-                      std::vector<FactorInterval>& intervals) {
-    const Factors fac{p, f, scale};
+                      std::vector<FactorInterval>& intervals, bool complement = false) {
+    const Factors fac{p, f, scale, complement};
     // The range of z: where no factor is below Phi(-38).
     double lo = -kRange, hi = kRange;
     double cut_mass = 2 * kCutMass;
@@ -236,8 +320,9 @@ Outcome normal_factor(const StandardProblem& p, const OneFactor& f, double scale
     if (!(lo < hi)) {
         intervals.clear();
         Outcome out;
+        out.value = complement ? 1.0 : 0.0;
         out.error_bound = cut_mass + extra;
-        out.converged = out.error_bound <= tolerance(abs_tol, rel_tol, 0.0);
+        out.converged = out.error_bound <= tolerance(abs_tol, rel_tol, out.value);
         return out;
     }
     std::vector<double> cuts{lo};
@@ -252,7 +337,23 @@ Outcome normal_factor(const StandardProblem& p, const OneFactor& f, double scale
     cuts.push_back(hi);
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    return adaptive(fac, cuts, cut_mass + extra, budget, abs_tol, rel_tol, intervals);
+    if (!complement) return adaptive(fac, cuts, cut_mass + extra, budget, abs_tol, rel_tol, intervals);
+    // The complement beyond the range is the factor's mass there (less at
+    // most the cut mass): Phi(lo) + Phi(-hi), each within its relative error.
+    const double beyond_lo = lo > -kRange ? mvphi(lo) : 0.0;
+    const double beyond_hi = hi < kRange ? mvphi(-hi) : 0.0;
+    const double beyond = beyond_lo + beyond_hi;
+    const double beyond_err = (lo > -kRange ? phi_relative(lo) * beyond_lo : 0.0) +
+                              (hi < kRange ? phi_relative(-hi) * beyond_hi : 0.0) + kEps * beyond;
+    // The tolerance applies to the sum: the rule's value is smaller by
+    // `beyond`, whose relative part it may take (max(abs, rel beyond, rel
+    // value) is at most the sum's tolerance).
+    Outcome out = adaptive(fac, cuts, cut_mass + extra + beyond_err, budget,
+                           std::fmax(abs_tol, rel_tol * beyond), rel_tol, intervals);
+    out.value = out.value + beyond;
+    out.error_bound = out.error_bound + kEps * out.value;
+    out.converged = out.error_bound <= tolerance(abs_tol, rel_tol, out.value);
+    return out;
 }
 
 // The Student t mixture: the density of S = sqrt(W / df), W chi-square,
@@ -286,12 +387,14 @@ struct Mixture {
     double* inner_error;  // the inner bounds, weighted as the outer rule weights them
     std::vector<FactorInterval>* intervals;
     bool* failed;
+    bool complement;
 
     double operator()(double s, double& rel) const {
         const double g = chi.density(s);
         rel = 8 * kEps;
         if (!(g > 0.0)) return 0.0;
-        const Outcome o = normal_factor(p, f, s, 0.0, *left, abs_tol, rel_tol, *intervals);
+        const Outcome o =
+            normal_factor(p, f, s, 0.0, *left, abs_tol, rel_tol, *intervals, complement);
         *left -= o.evaluations;
         *spent += o.evaluations;
         if (!o.converged) *failed = true;
@@ -309,6 +412,67 @@ struct Mixture {
 };
 
 }  // namespace
+
+namespace {
+
+// Pair (i, j) of a fitted factor: delta, a bound of |r_ij - l_i l_j|; sq, a
+// lower bound of sqrt(1 - r^2) for r between them; rmax, an upper bound of
+// their |r|. False where they leave no room below |r| = 1.
+bool pair_misfit(const StandardProblem& p, const OneFactor& f, int i, int j, double& delta,
+                 double& sq, double& rmax) {
+    const double rij = p.correl[packed(i, j)];
+    const double ur = 1.0 - std::fabs(rij);  // exact for |r| >= 1/2
+    const double prod = f.lam[i] * f.lam[j];
+    // The given r_ij is exact; what is rounded is the factor's
+    // product, by a few units of its last place (or of 1 - |l_i l_j|).
+    if ((rij > 0.0) != (prod > 0.0) || std::fabs(prod) < 0.5) {
+        delta = std::fabs(rij - prod) + 4 * kEps * std::fabs(prod);
+    } else {
+        // 1 - |l_i l_j| = (s_i^2 + s_j^2 - s_i^2 s_j^2) / (1 + |l_i l_j|)
+        const double s2i = f.spread2[i], s2j = f.spread2[j];
+        const double one_minus = ((s2i + s2j) - s2i * s2j) / (1.0 + std::fabs(prod));
+        delta = std::fabs(ur - one_minus) + 16 * kEps * one_minus;
+    }
+    const double up = 1.0 - std::fabs(prod);
+    const double near = std::fmax(std::fmin(ur, up) - delta, 0.0);
+    sq = std::sqrt(near * (2.0 - near));
+    rmax = std::fmin(1.0, std::fmax(std::fabs(rij), std::fabs(prod)) + delta);
+    return sq > 0.0;
+}
+
+}  // namespace
+
+double box_misfit(const StandardProblem& p, const OneFactor& f, double scale) {
+    // |dP/dr_ij| is at most the sum over the box's finite corners (x, y) in
+    // the pair's limits of the bivariate density there (Plackett), and
+    // x^2 - 2 r x y + y^2 >= (1 - |r|)(x^2 + y^2) bounds each density by
+    // exp(-(x^2 + y^2) / (2 (1 + |r|))) / (2 pi sqrt(1 - r^2)).
+    auto limits = [&](int i, double* x) {
+        int k = 0;
+        if (p.infin[i] != 0) x[k++] = p.a[i] * scale;
+        if (p.infin[i] != 1) x[k++] = p.b[i] * scale;
+        return k;
+    };
+    double misfit = 0.0;
+    for (int i = 1; i < f.m; ++i) {
+        double xi[2];
+        const int ki = limits(i, xi);
+        for (int j = 0; j < i; ++j) {
+            double xj[2];
+            const int kj = limits(j, xj);
+            double delta = 0.0, sq = 0.0, rmax = 0.0;
+            if (!pair_misfit(p, f, i, j, delta, sq, rmax)) return f.misfit;
+            double corners = 0.0;
+            for (int a = 0; a < ki; ++a)
+                for (int b = 0; b < kj; ++b)
+                    corners = corners +
+                              std::exp(-(xi[a] * xi[a] + xj[b] * xj[b]) / (2.0 * (1.0 + rmax)));
+            // (A margin for the rounding of the exponentials.)
+            misfit = misfit + 2.0 * (1.0 + 1e-12) * delta * corners / (2.0 * kPi * sq);
+        }
+    }
+    return std::fmin(misfit, f.misfit);
+}
 
 bool fit_one_factor(const StandardProblem& p, OneFactor& f) {
     const int m = p.m;
@@ -369,28 +533,14 @@ bool fit_one_factor(const StandardProblem& p, OneFactor& f) {
         f.spread[i] = std::sqrt(s2[i]);
         if (l > 0.0) f.narrowest = std::fmin(f.narrowest, f.spread[i] / l);
     }
+    for (int i = 0; i < m; ++i) f.spread2[i] = s2[i];
     // The misfit, in 1 - |r| where the loadings are large, so that it is
     // measured against the small differences that matter.
     double misfit = 0.0;
     for (int i = 1; i < m; ++i) {
         for (int j = 0; j < i; ++j) {
-            const double rij = r(i, j);
-            const double prod = f.lam[i] * f.lam[j];
-            // The given r_ij is exact; what is rounded is the factor's
-            // product, by a few units of its last place (or of 1 - |l_i l_j|).
-            double delta;
-            if ((rij > 0.0) != (prod > 0.0) || std::fabs(prod) < 0.5) {
-                delta = std::fabs(rij - prod) + 4 * kEps * std::fabs(prod);
-            } else {
-                // 1 - |l_i l_j| = (s_i^2 + s_j^2 - s_i^2 s_j^2) / (1 + |l_i l_j|)
-                const double one_minus = ((s2[i] + s2[j]) - s2[i] * s2[j]) / (1.0 + std::fabs(prod));
-                delta = std::fabs(u(i, j) - one_minus) + 16 * kEps * one_minus;
-            }
-            const double ur = u(i, j);
-            const double up = 1.0 - std::fabs(prod);
-            const double near = std::fmax(std::fmin(ur, up) - delta, 0.0);
-            const double sq = std::sqrt(near * (2.0 - near));
-            if (!(sq > 0.0)) return false;
+            double delta = 0.0, sq = 0.0, rmax = 0.0;
+            if (!pair_misfit(p, f, i, j, delta, sq, rmax)) return false;
             misfit = misfit + 8.0 * delta / (2.0 * kPi * sq);
         }
     }
@@ -401,8 +551,14 @@ bool fit_one_factor(const StandardProblem& p, OneFactor& f) {
 Outcome integrate_one_factor(const StandardProblem& p, const OneFactor& f, double df,
                              std::int64_t budget, double abs_tol, double rel_tol,
                              std::vector<FactorInterval>& outer,
-                             std::vector<FactorInterval>& inner) {
-    if (df == 0) return normal_factor(p, f, 1.0, f.misfit, budget, abs_tol, rel_tol, outer);
+                             std::vector<FactorInterval>& inner, bool complement) {
+    if (df == 0) {
+        // The misfit in the box, far below the matrix's own bound in the
+        // tails, where it would stop a small tolerance being met.
+        const double misfit =
+            f.misfit > 1e-3 * abs_tol || rel_tol > 0.0 ? box_misfit(p, f) : f.misfit;
+        return normal_factor(p, f, 1.0, misfit, budget, abs_tol, rel_tol, outer, complement);
+    }
 
     const ChiScale chi(df);
     const double nu = chi.nu;
@@ -433,7 +589,7 @@ Outcome integrate_one_factor(const StandardProblem& p, const OneFactor& f, doubl
     // Each inner quadrature to a quarter of the tolerance: their weighted sum
     // is then within a quarter of it (the density integrates to 1).
     const Mixture mix{p,      f,      chi,           abs_tol / 4, rel_tol / 4,
-                      &left,  &spent, &inner_error, &inner,      &failed};
+                      &left,  &spent, &inner_error, &inner,      &failed, complement};
     // The outer rule spends no budget of its own: each of its points is an
     // inner quadrature, whose evaluations count. It gets as many points as
     // the budget allows one inner quadrature each at the least.

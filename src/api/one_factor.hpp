@@ -26,6 +26,7 @@ struct OneFactor {
     int m = 0;
     double lam[max_variables];
     double spread[max_variables];
+    double spread2[max_variables];  // s_i^2 as fitted
     // A bound of |P(given correlations) - P(one factor)| from the misfit of
     // l_i l_j to r_ij (the derivative of P in r_ij is at most four bivariate
     // densities, each at most 1 / (2 pi sqrt(1 - r_ij^2))).
@@ -44,6 +45,11 @@ struct FactorInterval {
     double rounding;
 };
 
+// The misfit's bound for the box of p (the factor fitted to its matrix):
+// at most f.misfit, and far smaller where the box's corners lie in the tails.
+// (scale: the box's limits times scale, as in the Student t mixture.)
+double box_misfit(const StandardProblem& p, const OneFactor& f, double scale = 1.0);
+
 // Fits one factor to the m >= 3 restricted variables of p; false when the
 // correlations have no such structure (a misfit above a few roundings).
 bool fit_one_factor(const StandardProblem& p, OneFactor& f);
@@ -52,10 +58,11 @@ bool fit_one_factor(const StandardProblem& p, OneFactor& f);
 // budget counts the integrand's evaluations (z points, over all scales for
 // the Student t). The bound is the quadrature's error estimate with the
 // layers cut, the rounding of the factors relative to their values, the
-// neglected tails and the misfit.
+// neglected tails and the misfit. complement: 1 - P instead (value, bound
+// and tolerances of 1 - P), relative to itself where P is near 1.
 Outcome integrate_one_factor(const StandardProblem& p, const OneFactor& f, double df,
                              std::int64_t budget, double abs_tol, double rel_tol,
                              std::vector<FactorInterval>& outer,
-                             std::vector<FactorInterval>& inner);
+                             std::vector<FactorInterval>& inner, bool complement = false);
 
 }  // namespace mvprob::api

@@ -46,6 +46,33 @@ struct Marginal {
         return 1.0 - api::t1_cdf(df, za) - api::t1_ccdf(df, zb);
     }
 
+    // 1 - the marginal, from the tails themselves (relative near 1).
+    double complement(double c) const {
+        if (both && c < 0.0) return 1.0;
+        if (sd == 0.0) return (both ? std::fabs(mean) <= c : mean <= c) ? 0.0 : 1.0;
+        const double zb = (c - mean) / sd;
+        if (!both) return api::t1_ccdf(df, zb);
+        const double za = (-c - mean) / sd;
+        return std::fmin(1.0, api::t1_cdf(df, za) + api::t1_ccdf(df, zb));
+    }
+
+    // The c where the complement falls to q (0 < q < 1).
+    double complement_quantile(double q) const {
+        if (sd == 0.0) return both ? std::fabs(mean) : mean;
+        if (!both) return mean - sd * api::t1_quantile(df, q);
+        double lo = 0.0;
+        double hi = std::fabs(mean) - sd * api::t1_quantile(df, 0.5 * q);
+        for (int k = 0; k < 200 && hi - lo > 4e-16 * hi; ++k) {
+            const double mid = 0.5 * (lo + hi);
+            if (complement(mid) > q) {
+                lo = mid;
+            } else {
+                hi = mid;
+            }
+        }
+        return hi;
+    }
+
     // The c where the marginal reaches r (0 < r < 1): by its quantile for
     // lower, by bisection for both.
     double quantile(double r) const {
@@ -81,8 +108,10 @@ double bisect(const F& f, double r, double lo, double hi) {
 
 struct Point {
     double c;
-    double value;
+    double value;  // P
     double bound;
+    double side;  // P, or 1 - P where p is above 1/2 (as computed)
+    double d;     // P - p, from side: (1 - p) - (1 - P) above 1/2
 };
 
 QuantileResult search(double p, Distribution distribution, std::span<const double> matrix,
@@ -110,27 +139,48 @@ QuantileResult search(double p, Distribution distribution, std::span<const doubl
         marginals.push_back(
             {problem.matrix().mean[i], problem.matrix().sigma[i], mdf, both});
     }
+    // Above 1/2 the search works on 1 - P (q = 1 - p is exact), which keeps
+    // its relative accuracy as p nears 1.
+    const bool upper_half = p > 0.5;
+    const double q_target = 1.0 - p;
     // A bracket: P(c) <= min_i F_i(c), so P < p below the largest marginal
     // quantile; P(c) >= 1 - sum_i (1 - F_i(c)) (Bonferroni), so P >= p from
     // the largest marginal quantile of 1 - (1 - p)/n on.
     double lo = -HUGE_VAL, hi = -HUGE_VAL;
     const double r_bonferroni = 1.0 - (1.0 - p) / n;
     for (const Marginal& m : marginals) {
-        lo = std::fmax(lo, m.quantile(p));
-        hi = std::fmax(hi, m.quantile(r_bonferroni));
+        lo = std::fmax(lo, upper_half ? m.complement_quantile(q_target) : m.quantile(p));
+        hi = std::fmax(hi, upper_half ? m.complement_quantile(q_target / n)
+                                      : m.quantile(r_bonferroni));
     }
     if (both) lo = std::fmax(lo, 0.0);
+    // P of independent variables, and its complement -expm1(sum log(F_i)).
     auto independent = [&](double c) {
         double v = 1.0;
         for (const Marginal& m : marginals) v = v * m(c);
         return v;
     };
+    auto independent_complement = [&](double c) {
+        double l = 0.0;
+        for (const Marginal& m : marginals) {
+            const double t = m.complement(c);
+            l = l + (t < 0.5 ? std::log1p(-t) : std::log(m(c)));
+        }
+        return -std::expm1(l);
+    };
     // The first guess: P of independent variables, its slope for the tolerance
     // of P and the first step.
-    double guess = hi > lo ? bisect(independent, p, lo, hi) : hi;
+    double guess = hi;
+    if (hi > lo) {
+        guess = upper_half
+                    ? bisect([&](double c) { return -independent_complement(c); }, -q_target, lo, hi)
+                    : bisect(independent, p, lo, hi);
+    }
     const double span = std::fmax(hi - lo, 1e-8 * std::fmax(1.0, std::fabs(hi)));
     const double h = 1e-4 * span;
-    double slope = (independent(guess + h) - independent(guess - h)) / (2 * h);
+    double slope = upper_half ? (independent_complement(guess - h) -
+                                 independent_complement(guess + h)) / (2 * h)
+                              : (independent(guess + h) - independent(guess - h)) / (2 * h);
     if (!(slope > 0.0) || !std::isfinite(slope)) slope = p / span;
 
     const double tol_c = tolerance(options.abs_tol, options.rel_tol, guess);
@@ -138,7 +188,10 @@ QuantileResult search(double p, Distribution distribution, std::span<const doubl
     inner.rel_tol = 0.0;
     // Part of c's bound: P's bound over the slope; a fifth of the tolerance
     // leaves room for the distance of P to p and a slope below the guess's.
-    inner.abs_tol = std::fmax(1e-15, std::fmin(0.2 * tol_c * slope, 0.1 * std::fmin(p, 1.0 - p)));
+    // (At least the rounding of P, or of 1 - P by the one-factor
+    // quadrature's complement, set below.)
+    const double wanted = std::fmin(0.2 * tol_c * slope, 0.1 * std::fmin(p, 1.0 - p));
+    inner.abs_tol = std::fmax(1e-15, wanted);
 
     QuantileResult out;
     const double g_target = api::t1_quantile(HUGE_VAL, p);
@@ -149,9 +202,9 @@ QuantileResult search(double p, Distribution distribution, std::span<const doubl
     api::StandardProblem standard;
     api::OneFactor factor;
     std::vector<api::FactorInterval> outer, inner_intervals;
+    // (The Student t mixture over the chi scale takes any df >= 1.)
     bool use_factor = options.method == Method::automatic && n >= 3 &&
-                      (distribution == Distribution::normal || std::isinf(df) ||
-                       df == std::floor(df));
+                      (distribution == Distribution::normal || std::isinf(df) || df >= 1.0);
     if (use_factor) {
         // The factor of the whole matrix, fitted on a box that restricts every variable.
         std::vector<double> lo(n, -1.0), up(n, 1.0);
@@ -162,20 +215,32 @@ QuantileResult search(double p, Distribution distribution, std::span<const doubl
         use_factor = api::standardise_limits(problem.matrix(), lo, up, standard).empty() &&
                      standard.m == n && api::fit_one_factor(standard, factor);
     }
-    const int factor_df = distribution == Distribution::normal || std::isinf(df)
-                              ? 0
-                              : static_cast<int>(std::fmin(df, 1e9));
+    // The quadrature's rounding is relative to P, or to 1 - P in its
+    // complement: a tolerance down to a small part of the smaller of them.
+    if (use_factor) inner.abs_tol = std::fmax(1e-15 * std::fmin(p, 1.0 - p), wanted);
+    // (df >= 1e15 is answered as the normal, as the probabilities are.)
+    const double factor_df =
+        distribution == Distribution::normal || !(df < 1e15) ? 0.0 : df;
+    // A probability and its value on the side of the search.
+    double side = 0.0;
+    auto general = [&]() {
+        Result r = problem.probability(lower, upper, inner);
+        side = upper_half ? 1.0 - r.value : r.value;
+        return r;
+    };
     auto probability = [&]() {
-        if (!use_factor) return problem.probability(lower, upper, inner);
+        if (!use_factor) return general();
         if (!api::standardise_limits(problem.matrix(), lower, upper, standard).empty() ||
             standard.empty || standard.m != n) {
-            return problem.probability(lower, upper, inner);
+            return general();
         }
         const api::Outcome o =
             api::integrate_one_factor(standard, factor, factor_df, inner.max_evaluations,
-                                      inner.abs_tol, 0.0, outer, inner_intervals);
+                                      inner.abs_tol, 0.0, outer, inner_intervals, upper_half);
         Result r;
-        r.value = std::fmin(1.0, std::fmax(0.0, o.value));
+        const double v = std::fmin(1.0, std::fmax(0.0, o.value));
+        r.value = upper_half ? 1.0 - v : v;
+        side = v;
         r.error = o.error;
         r.error_bound = o.error_bound;
         r.evaluations = o.evaluations;
@@ -193,15 +258,22 @@ QuantileResult search(double p, Distribution distribution, std::span<const doubl
         ++out.iterations;
         if (r.status != Status::converged) every_converged = false;
         if (r.status == Status::invalid_input) throw std::invalid_argument(r.message);
-        return Point{c, r.value, r.error_bound};
+        return Point{c, r.value, r.error_bound, side, upper_half ? q_target - side : side - p};
     };
-    auto g = [&](const Point& q) { return api::t1_quantile(HUGE_VAL, q.value) - g_target; };
+    // On the normal-quantile scale of P (of 1 - P above 1/2: the same, negated).
+    auto g = [&](const Point& q) {
+        if (upper_half) {
+            return api::t1_quantile(HUGE_VAL, q_target) - api::t1_quantile(HUGE_VAL, q.side);
+        }
+        return api::t1_quantile(HUGE_VAL, q.value) - g_target;
+    };
 
     // Bracket ends with values (found below p, at or above p).
     bool have_lo = false, have_hi = false;
-    Point plo{lo, 0.0, 0.0}, phi{hi, 1.0, 0.0};
-    Point best{kNaN, kNaN, kNaN};
-    Point prev{kNaN, kNaN, kNaN};
+    Point plo{lo, 0.0, 0.0, upper_half ? 1.0 : 0.0, -p};
+    Point phi{hi, 1.0, 0.0, upper_half ? 0.0 : 1.0, 1.0 - p};
+    Point best{kNaN, kNaN, kNaN, kNaN, kNaN};
+    Point prev{kNaN, kNaN, kNaN, kNaN, kNaN};
     double next = guess;
     double width_before = hi - lo;
     // The bracket from the bounds holds whatever the probabilities computed (to
@@ -219,8 +291,8 @@ QuantileResult search(double p, Distribution distribution, std::span<const doubl
         }
         next = std::fmin(std::fmax(next, lo), hi);
         const Point q = evaluate(next);
-        if (std::isnan(best.c) || std::fabs(q.value - p) < std::fabs(best.value - p)) best = q;
-        if (q.value < p) {
+        if (std::isnan(best.c) || std::fabs(q.d) < std::fabs(best.d)) best = q;
+        if (q.d < 0.0) {
             plo = q;
             have_lo = true;
             lo = q.c;
@@ -232,15 +304,15 @@ QuantileResult search(double p, Distribution distribution, std::span<const doubl
         // c's bound from P's bound and the slope between the bracket's ends.
         error_bound = HUGE_VAL;
         if (have_lo && have_hi && hi > lo) {
-            const double s = (phi.value - plo.value) / (hi - lo);
+            const double s = (phi.d - plo.d) / (hi - lo);
             // (With the rounding of c itself.)
             if (s > 0.0) {
-                error_bound = 1.5 * (std::fabs(best.value - p) + best.bound) / s +
+                error_bound = 1.5 * (std::fabs(best.d) + best.bound) / s +
                               1e-15 * std::fmax(1.0, std::fabs(best.c));
             }
             // The root lies in the bracket when both ends are on their side by
             // more than their bounds.
-            if (plo.value + plo.bound < p && phi.value - phi.bound >= p) {
+            if (plo.d + plo.bound < 0.0 && phi.d - phi.bound >= 0.0) {
                 error_bound = std::fmin(error_bound, std::fmax(best.c - lo, hi - best.c));
             }
         }
@@ -275,7 +347,7 @@ QuantileResult search(double p, Distribution distribution, std::span<const doubl
         // Only one side known and the step lands on the point (P hit p): a
         // point a little beyond, for the other side and the slope.
         if (!(have_lo && have_hi) && std::fabs(step_to - q.c) <= 0.25 * tol_c) {
-            step_to = q.c + (q.value < p ? 0.5 : -0.5) * tol_c;
+            step_to = q.c + (q.d < 0.0 ? 0.5 : -0.5) * tol_c;
             if (!(step_to > lo && step_to < hi)) step_to = 0.5 * (lo + hi);
         }
         // A step below the resolution of c: the root is found to it.

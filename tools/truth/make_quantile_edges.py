@@ -136,7 +136,8 @@ def normal_prob(c, n, rho, tail, complement, m):
         return mp.npdf(z) * v ** n
 
     w = s / l
-    reach = c / l + 14
+    # (Both sides of the layers: c is negative in the lower tail below 1/2.)
+    reach = abs(c) / l + 14
     points = []
     for centre in ([c / l, -c / l] if tail == "both" else [c / l]):
         points.append(centre)
@@ -217,7 +218,7 @@ def main():
     with multiprocessing.Pool(int(os.environ.get("MVPROB_TRUTH_JOBS", "4"))) as pool:
         rows = pool.map(row, jobs, chunksize=1)
     with open(os.path.join(DATA, "quantile_edges.csv"), "w", newline="") as f:
-        w = csv.writer(f)
+        w = csv.writer(f, lineterminator="\n")
         w.writerow(["family", "n", "rho", "df", "tail", "p", "c"])
         w.writerows(rows)
 

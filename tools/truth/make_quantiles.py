@@ -369,11 +369,11 @@ def real_df():
         grad_rows = pool.map(real_gradient_row, grads)
         rows = pool.map(real_row, REAL_QUANTILES)
     with open(os.path.join(DATA, "gradient_truth_real_df.csv"), "w", newline="") as f:
-        w = csv.writer(f)
+        w = csv.writer(f, lineterminator="\n")
         w.writerow(["case", "df", "n", "index", "kind", "value"])
         w.writerows(grad_rows)
     with open(os.path.join(DATA, "quantile_truth_real_df.csv"), "w", newline="") as f:
-        w = csv.writer(f)
+        w = csv.writer(f, lineterminator="\n")
         w.writerow(["family", "n", "rho", "df", "tail", "p", "c"])
         w.writerows(rows)
 

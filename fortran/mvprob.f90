@@ -572,6 +572,28 @@ module mvprob
             type(mvprob_quantile_result), intent(out) :: result
             integer(c_int) :: status
         end function mvprob_t_quantile
+        ! count quantiles of one matrix at p(count), one search per thread.
+        function mvprob_normal_quantiles(count, p, n, cov, mean, tail, options, results) &
+            bind(c, name="mvprob_normal_quantiles") result(status)
+            import :: c_int, c_double, mvprob_options, mvprob_quantile_result
+            integer(c_int), value :: count, n, tail
+            real(c_double), intent(in) :: p(*), cov(*)
+            real(c_double), intent(in), optional :: mean(*)
+            type(mvprob_options), intent(in), optional :: options
+            type(mvprob_quantile_result), intent(out) :: results(*)
+            integer(c_int) :: status
+        end function mvprob_normal_quantiles
+        function mvprob_t_quantiles(count, p, n, scale, df, location, tail, options, results) &
+            bind(c, name="mvprob_t_quantiles") result(status)
+            import :: c_int, c_double, mvprob_options, mvprob_quantile_result
+            integer(c_int), value :: count, n, tail
+            real(c_double), value :: df
+            real(c_double), intent(in) :: p(*), scale(*)
+            real(c_double), intent(in), optional :: location(*)
+            type(mvprob_options), intent(in), optional :: options
+            type(mvprob_quantile_result), intent(out) :: results(*)
+            integer(c_int) :: status
+        end function mvprob_t_quantiles
         ! derivatives (and bounds): dP/d upper(n), d lower(n), d mean(n), d cov(n*n).
         function mvprob_normal_probability_gradient(n, lower, upper, cov, mean, with_cov, &
                                                     log_scale, options, result, derivatives, &

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -394,6 +395,78 @@ TEST(Gradient, MeetsHighPrecisionDifferencesOfOneFactorIntegrals) {
     EXPECT_GT(checked, 20);
     // d_cov is symmetric.
     EXPECT_EQ(gb.d_cov[1], gb.d_cov[2]);
+}
+
+// Real (non-integer) df: quantiles and a one-factor gradient against
+// high-precision truth (tools/truth/make_quantiles.py realdf). The bound holds
+// whatever the status; three variables and the gradient converge.
+TEST(Quantile, RealDfWithinTheirBound) {
+    const auto rows = read_csv("quantile_truth_real_df.csv");
+    ASSERT_GE(rows.size(), 12u);
+    int checked = 0;
+    for (const auto& r : rows) {
+        const int n = std::stoi(r[1]);
+        if (n > 5) continue;
+        const double df = std::stod(r[3]);
+        ASSERT_NE(df, std::floor(df));
+        const Tail tail = r[4] == "both" ? Tail::both : Tail::lower;
+        const double p = std::stod(r[5]);
+        const double truth = std::stod(r[6]);
+        Options o;
+        o.abs_tol = 1e-4;
+        // (A budget that keeps the five-variable searches short: their bound
+        // must hold whether or not it is met.)
+        o.max_evaluations = n <= 3 ? 1000000 : 50000;
+        const mvprob::QuantileResult q = quantile(p, n, std::stod(r[2]), df, tail, o);
+        SCOPED_TRACE("n=" + r[1] + " df=" + r[3] + " " + r[4] + " p=" + r[5]);
+        EXPECT_LE(std::fabs(q.value - truth), q.error_bound);
+        if (n <= 3) {
+            EXPECT_EQ(q.status, Status::converged) << q.message;
+        }
+        if (q.status == Status::converged) {
+            EXPECT_LE(std::fabs(q.value - truth), o.abs_tol);
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 8);
+}
+
+TEST(Gradient, RealDfMeetsHighPrecisionDifferences) {
+    const auto rows = read_csv("gradient_truth_real_df.csv");
+    ASSERT_GE(rows.size(), 22u);
+    const double l[5] = {0.3, 0.5, 0.7, 0.6, 0.4};
+    std::vector<double> s(25);
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) s[i * 5 + j] = i == j ? 1.0 : l[i] * l[j];
+    const std::vector<double> lower{-1.5, -inf, -0.5, -2.0, -1.0}, upper{1.0, 2.0, 1.5, inf, 0.5};
+    Options o;
+    o.abs_tol = 1e-5;
+    std::map<std::string, mvprob::GradientResult> by_df;
+    for (const auto& r : rows) {
+        if (!by_df.count(r[1])) {
+            by_df[r[1]] = mvprob::t_probability_gradient(lower, upper, s, std::stod(r[1]), {}, o);
+        }
+        const mvprob::GradientResult& g = by_df[r[1]];
+        ASSERT_EQ(g.status, Status::converged) << g.message;
+        const double truth = std::stod(r[5]);
+        const std::string& kind = r[4];
+        SCOPED_TRACE("df=" + r[1] + " " + kind + " " + r[3]);
+        const int i = std::stoi(r[3]);
+        double v = 0.0, b = 0.0;
+        if (kind == "value") {
+            v = g.value;
+            b = g.error_bound;
+        } else if (kind == "d_upper") {
+            v = g.d_upper[i];
+            b = g.d_upper_bound[i];
+        } else {
+            v = g.d_lower[i];
+            b = g.d_lower_bound[i];
+        }
+        EXPECT_LE(std::fabs(v - truth), b + 1e-15);
+        EXPECT_LE(std::fabs(v - truth), o.abs_tol);
+    }
+    EXPECT_EQ(by_df.size(), 2u);
 }
 
 TEST(Gradient, CWritesTheCxxEntries) {

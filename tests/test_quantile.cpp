@@ -398,37 +398,26 @@ TEST(Gradient, MeetsHighPrecisionDifferencesOfOneFactorIntegrals) {
 }
 
 // Real (non-integer) df: quantiles and a one-factor gradient against
-// high-precision truth (tools/truth/make_quantiles.py realdf). The bound holds
-// whatever the status; three variables and the gradient converge.
+// high-precision truth (tools/truth/make_quantiles.py realdf), by the
+// one-factor quadrature's mixture over the chi scale of real df: converged
+// and within the default tolerance.
 TEST(Quantile, RealDfWithinTheirBound) {
     const auto rows = read_csv("quantile_truth_real_df.csv");
-    ASSERT_GE(rows.size(), 12u);
-    int checked = 0;
+    ASSERT_GE(rows.size(), 15u);
     for (const auto& r : rows) {
         const int n = std::stoi(r[1]);
-        if (n > 5) continue;
         const double df = std::stod(r[3]);
         ASSERT_NE(df, std::floor(df));
         const Tail tail = r[4] == "both" ? Tail::both : Tail::lower;
         const double p = std::stod(r[5]);
         const double truth = std::stod(r[6]);
-        Options o;
-        o.abs_tol = 1e-4;
-        // (A budget that keeps the five-variable searches short: their bound
-        // must hold whether or not it is met.)
-        o.max_evaluations = n <= 3 ? 1000000 : 50000;
+        const Options o;
         const mvprob::QuantileResult q = quantile(p, n, std::stod(r[2]), df, tail, o);
         SCOPED_TRACE("n=" + r[1] + " df=" + r[3] + " " + r[4] + " p=" + r[5]);
         EXPECT_LE(std::fabs(q.value - truth), q.error_bound);
-        if (n <= 3) {
-            EXPECT_EQ(q.status, Status::converged) << q.message;
-        }
-        if (q.status == Status::converged) {
-            EXPECT_LE(std::fabs(q.value - truth), o.abs_tol);
-        }
-        ++checked;
+        EXPECT_EQ(q.status, Status::converged) << q.message;
+        EXPECT_LE(std::fabs(q.value - truth), o.abs_tol);
     }
-    EXPECT_GE(checked, 8);
 }
 
 TEST(Gradient, RealDfMeetsHighPrecisionDifferences) {

@@ -148,6 +148,13 @@ Result from_outcome(const Outcome& o, Method method, const Options& options) {
     r.error_bound = o.error_bound;
     r.evaluations = o.evaluations;
     r.method = method;
+    // A value computed in doubles that is below the smallest normal one has
+    // underflowed (every point's product of tail probabilities went to 0 or
+    // lost its digits): the truth may be anything up to there, which no
+    // spread of such points shows. Exact zeros are answered before the
+    // methods; a log-scale method gives its own log.
+    const bool underflow = std::isnan(o.log_value) && r.value < DBL_MIN;
+    if (underflow) r.error_bound = std::fmax(r.error_bound, DBL_MIN);
     if (std::isnan(o.log_value)) {
         set_logs(r);
     } else {
@@ -156,7 +163,7 @@ Result from_outcome(const Outcome& o, Method method, const Options& options) {
     }
     const bool moved = r.value != o.value && !std::isnan(o.value);
     const bool met = r.error_bound <= tolerance(options.abs_tol, options.rel_tol, r.value);
-    r.status = o.converged && (!moved || met) ? Status::converged : Status::budget_spent;
+    r.status = o.converged && ((!moved && !underflow) || met) ? Status::converged : Status::budget_spent;
     if (o.rounding_limit && r.status == Status::budget_spent) {
         r.message = "rounding limit reached: more evaluations no longer change the answer (" +
                     std::to_string(options.max_evaluations - o.evaluations) +

@@ -175,13 +175,26 @@ inline void estimate(const LatticeWorkspace& ws, int shifts, std::int64_t points
     double mean = 0.0;
     for (int r = 0; r < shifts; ++r) mean = mean + (ws.sum[r] + ws.compensation[r]) / n;
     mean = mean / shifts;
-    double squares = 0.0;
+    double squares = 0.0, largest = 0.0;
     for (int r = 0; r < shifts; ++r) {
         const double d = (ws.sum[r] + ws.compensation[r]) / n - mean;
         squares = squares + d * d;
+        largest = std::fmax(largest, std::fabs(d));
+    }
+    // Deviations below 2^-480 (a value far in a tail) have squares that
+    // underflow: a spread of 0 for shifts that differ. Those are summed
+    // scaled by the largest of them.
+    double scale = 1.0;
+    if (largest > 0.0 && largest < 0x1p-480) {
+        scale = largest;
+        squares = 0.0;
+        for (int r = 0; r < shifts; ++r) {
+            const double d = ((ws.sum[r] + ws.compensation[r]) / n - mean) / scale;
+            squares = squares + d * d;
+        }
     }
     result.value = mean;
-    result.error = std::sqrt(squares / (static_cast<double>(shifts) * (shifts - 1)));
+    result.error = scale * std::sqrt(squares / (static_cast<double>(shifts) * (shifts - 1)));
     // Rounding of the value itself: a product of nvar + 1 factors and its sums.
     const double rounding = 8.0 * (nvar + 1) * DBL_EPSILON * std::fabs(mean);
     result.error_bound = multiple * result.error + rounding;

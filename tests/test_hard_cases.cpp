@@ -3,7 +3,7 @@
 // problems far in the tails and nearly singular ones, each asked of the
 // method and at the tolerance that went wrong. A converged answer is within
 // its tolerance and its log bound holds; a value that underflowed to 0 claims
-// no accuracy of its log.
+// no accuracy of its log; an exact 0 is converged.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -76,6 +76,12 @@ TEST(HardCases, BoundsHoldAndConvergedAnswersMeetTheirTolerance) {
                 ? mvprob::normal_probability(p.lower, p.upper, p.cov, {}, o)
                 : mvprob::t_probability(p.lower, p.upper, p.cov, df, {}, o);
         const double truth = t.number(i, "log_prob");
+        if (std::isinf(truth)) {
+            // An exact 0 is answered as one, whatever the tolerance.
+            EXPECT_EQ(r.value, 0.0);
+            EXPECT_EQ(r.status, mvprob::Status::converged) << r.message;
+            continue;
+        }
         const double slack = 2.0 * t.number(i, "log_err");
         // |log_value - log P| (infinite for a 0 of a positive probability).
         const double dlog = std::isinf(r.log_value) ? HUGE_VAL : std::fabs(r.log_value - truth);

@@ -529,7 +529,9 @@ void merge_identical(StandardProblem& p) {
             }
             const double lo = std::fmax(p.infin[i] != 0 ? p.a[i] : -HUGE_VAL, lo_j);
             const double hi = std::fmin(p.infin[i] != 1 ? p.b[i] : HUGE_VAL, hi_j);
-            if (lo > hi) {
+            // No width left (X_j = -X_i in [0, 1] and X_i in [0, 1]): P = 0
+            // exactly, as for an interval of no width in the standardisation.
+            if (!(lo < hi)) {
                 p.empty = true;
                 p.m = 0;
                 return;

@@ -127,14 +127,23 @@ CASES = [
     # quadrature's value underflows (log P = -5.6e5).
     ("three-near-1", "underflow", "normal", 0,
      f"1:{NEAR}:0.127:2.16|1:{NEAR}:-2.22:-0.185|1:{NEAR}:-1.56:0.494", "auto", 1e-3, 0.0),
+    # Exact zeros: X_2 = -X_1 with both in [0, 1] leaves X_1 = 0 alone (no width), and
+    # X_2 = X_1 in disjoint intervals. log P = -inf, to be answered converged.
+    ("minus-identical-zero", "exact", "normal", 0, f"1:1:0:1|1:-1:0:1|3:{SQ}:0:1", "auto", 1e-9,
+     0.0, "-inf"),
+    ("identical-disjoint", "exact", "normal", 0, f"1:1:0:1|1:1:1.5:2|3:{SQ}:0:1", "auto", 1e-9,
+     0.0, "-inf"),
 ]
 
 
 def main():
     print("id,family,dist,df,n,groups,method,rel_tol,abs_tol,log_prob,log_err")
-    for cid, fam, dist, df, groups, method, rt, at in CASES:
+    for cid, fam, dist, df, groups, method, rt, at, *exact in CASES:
         g = parse_groups(groups)
         n = sum(c for c, *_ in g)
+        if exact:
+            print(f"{cid},{fam},{dist},{df},{n},{groups},{method},{rt!r},{at!r},{exact[0]},0")
+            continue
         lp, err = log_normal(g) if dist == "normal" else log_t(g, df)
         if not err <= mpf("1e-12") * max(1, abs(lp)):
             sys.exit(f"{cid}: the rules differ by {err}")

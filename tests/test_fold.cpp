@@ -55,6 +55,39 @@ TEST(Fold, RankTwoRectanglesWithinTheirBoundsAndTolerance) {
     EXPECT_GE(converged, static_cast<int>(t.rows.size()));
 }
 
+// Random factor matrices A (n x k, k = 2, 3; n = 4..30), cov = A A^T, normal
+// and (rank 2) Student t of df 0.7, 3 and 25.5, against the truth of
+// tests/data/truth_rank.csv (tools/truth/make_rank_k.py: the polar form for
+// rank 2, two nested integrals for rank 3; also a family of the trust tool).
+// Answered by the polytope's geometry: within bound and tolerance, converged
+// (at 1e-6 up to 20 variables).
+TEST(Fold, RandomRankTwoAndThreeByTheirGeometry) {
+    const mvprob::test::Table t = mvprob::test::load_reference("truth_rank.csv");
+    ASSERT_GE(t.rows.size(), 20u);
+    for (std::size_t k = 0; k < t.rows.size(); ++k) {
+        const Vec cov = t.numbers(k, "cov");
+        const Vec lower = t.numbers(k, "lower"), upper = t.numbers(k, "upper");
+        const double truth = t.number(k, "prob");
+        const double nu = t.number(k, "nu");
+        ASSERT_EQ(cov.size(), lower.size() * lower.size());
+        for (const double tol : {1e-4, 1e-6}) {
+            const Result r = nu == 0.0
+                                 ? mvprob::normal_probability(lower, upper, cov, {}, one_thread(tol))
+                                 : mvprob::t_probability(lower, upper, cov, nu, {}, one_thread(tol));
+            const double err = std::fabs(r.value - truth);
+            // At 1e-6 the fold's allowance (about 1e-8 per folded limit)
+            // may alone exceed the tolerance from some 40 limits on.
+            if (tol > 1e-6 || lower.size() <= 20) {
+                EXPECT_EQ(r.status, Status::converged) << t.text(k, "id") << " tol " << tol;
+            }
+            EXPECT_EQ(r.method, mvprob::Method::direct) << t.text(k, "id");
+            EXPECT_LE(err, r.error_bound) << t.text(k, "id") << " tol " << tol << " value "
+                                          << r.value << " truth " << truth;
+            EXPECT_LE(err, tol) << t.text(k, "id");
+        }
+    }
+}
+
 TEST(Fold, ExactCasesOfRankOneAndRepeatedVariables) {
     // Rank 1: X_i = +-Z, so the box is one interval of Z.
     const Vec sign{1.0, -1.0, 1.0, 1.0, -1.0};

@@ -50,6 +50,7 @@ bool prepare_fold(const StandardProblem& p, FoldedProblem& f) {
     f.fhi.clear();
     f.coef.clear();
     f.neglected = 0.0;
+    f.neglected_t = 0.0;
     f.slope = 0.0;
     f.largest_limit = 0.0;
     std::vector<double> ybar(nn, 0.0);
@@ -117,10 +118,23 @@ bool prepare_fold(const StandardProblem& p, FoldedProblem& f) {
                     ++limits;
                 }
             }
-            const double spread = std::sqrt(std::fmax(0.0, f.var[k])) +
-                                  4.0 * DBL_EPSILON * (largest + 40.0 * total);
+            // The variance itself is a difference of i + 2 rounded terms of
+            // size at most 1: the spread may be as large as that rounding.
+            const double spread =
+                std::sqrt(std::fmax(0.0, f.var[k]) + 2.0 * (i + 2) * DBL_EPSILON) +
+                4.0 * DBL_EPSILON * (largest + 40.0 * total);
             const double s = std::fmin(spread, 0.5);
-            f.neglected = f.neglected + limits * 2.0 * s / (kPi * std::sqrt(1.0 - s * s));
+            const double each = 2.0 * s / (kPi * std::sqrt(1.0 - s * s));
+            f.neglected_t = f.neglected_t + limits * each;
+            // The normal's predicted part has at a limit v the density at
+            // most phi(|v| - 1) / sqrt(1 - s^2) over the window (s |e| <= 1
+            // but where |e| > 1 / s, nothing in doubles for s <= 1e-3).
+            for (double v : {lo_of(k), hi_of(k)}) {
+                if (!std::isfinite(v)) continue;
+                const double far = std::fmax(0.0, std::fabs(v) - 1.0);
+                const double density = s <= 1e-3 ? std::exp(-0.5 * far * far) : 1.0;
+                f.neglected = f.neglected + each * density;
+            }
         }
     }
     f.first.push_back(static_cast<int>(f.at.size()));

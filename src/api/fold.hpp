@@ -15,7 +15,8 @@
 //
 // Folding a variable of spread s_k > 0 moves the probability by at most
 //     2 s_k / (pi sqrt(1 - s_k^2))
-// per finite limit: the event changes only where the predicted part (a normal
+// per finite limit (for the normal times exp(-(|v| - 1)^2 / 2) at a limit
+// v with |v| > 1, the density there): the event changes only where the predicted part (a normal
 // of variance 1 - s_k^2, independent of the rest) lies within s_k |e| of the
 // limit, e standard normal; that is at most 2 s_k |e| times its largest
 // density, whose mean over e is the figure above. It is part of the bound,
@@ -44,8 +45,10 @@ struct FoldedProblem {
     // coef[q][j] z_j (coefficients packed from coef_start[q]).
     std::vector<int> at, coef_start, first;  // first[i]: first constraint of position i (rank + 1 entries)
     std::vector<double> flo, fhi, coef;
-    // The bound on what folding moved.
+    // The bound on what folding moved: the normal's (with its density at
+    // each limit) and the Student t's (with the largest density).
     double neglected = 0.0;
+    double neglected_t = 0.0;
     // The largest |coefficient| of the integrand's rows over their pivot: its
     // slope in the earlier variables.
     double slope = 0.0;

@@ -17,6 +17,7 @@
 #include "api/tail_lanes.hpp"
 #include "api/tilting.hpp"
 #include "api/chi_direct.hpp"
+#include "api/fold_direct.hpp"
 #include "bivariate/normal.hpp"
 #include "bivariate/student_t.hpp"
 #include "cubature/rules.hpp"
@@ -578,10 +579,24 @@ Result solve_three(const StandardProblem& p, int df, const Options& options, Wor
 // A normal problem of four or more variables of which some are linear
 // functions of the others (the automatic choice): the folded integrand of the
 // independent ones by the lattice method, its bound with what folding moved.
-bool solve_folded(const StandardProblem& p, const Options& options, Workspace& ws, Result& out) {
+// Of rank 2 or 3 (the t: 2) by their geometry (api/fold_direct.hpp).
+bool solve_folded(const StandardProblem& p, Distribution dist, double df, const Options& options,
+                  Workspace& ws, Result& out) {
     FoldedProblem& f = ws.fold_state();
     if (!prepare_fold(p, f)) return false;
     Outcome o;
+    if (dist == Distribution::student) {
+        if (!(df > 0.0 && df < kNormalDf) ||
+            !fold_direct(f, df, options.max_evaluations, options.abs_tol, options.rel_tol, o)) {
+            return false;
+        }
+        out = from_outcome(o, Method::direct, options);
+        return true;
+    }
+    if (fold_direct(f, 0.0, options.max_evaluations, options.abs_tol, options.rel_tol, o)) {
+        out = from_outcome(o, Method::direct, options);
+        return true;
+    }
     if (f.rank == 1) {
         o.value = folded_single(f);
         o.error = 0.0;
@@ -664,15 +679,16 @@ Result solve(StandardProblem& p, Distribution dist, double df, const Options& op
     bool one_factor = false;
     // The one-factor quadrature's mixture over the chi scale takes any df >= 1
     // (below, the chi density is unbounded at 0).
-    if (p.m >= 4 && options.method == Method::automatic &&
-        (dist == Distribution::normal || factor_df(df))) {
+    if (p.m >= 4 && options.method == Method::automatic) {
         Result r;
-        if (solve_factor(p, dist, dist == Distribution::normal ? 0.0 : df, options, ws, r,
-                         one_factor)) return r;
+        if ((dist == Distribution::normal || factor_df(df)) &&
+            solve_factor(p, dist, dist == Distribution::normal ? 0.0 : df, options, ws, r,
+                         one_factor)) {
+            return r;
+        }
         // Dependent variables (beyond the lattice's classic capacity only
         // where the tilting method finds them, below).
-        if (dist == Distribution::normal && p.m <= max_lattice_classic_variables &&
-            solve_folded(p, options, ws, r)) {
+        if (p.m <= max_lattice_classic_variables && solve_folded(p, dist, df, options, ws, r)) {
             return r;
         }
     }
@@ -683,7 +699,7 @@ Result solve(StandardProblem& p, Distribution dist, double df, const Options& op
         // the choice is automatic.
         Result r;
         if (t.status == Status::invalid_input && options.method == Method::automatic &&
-            dist == Distribution::normal && solve_folded(p, options, ws, r)) {
+            solve_folded(p, dist, df, options, ws, r)) {
             return r;
         }
         return t;

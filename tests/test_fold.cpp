@@ -88,6 +88,44 @@ TEST(Fold, RandomRankTwoAndThreeByTheirGeometry) {
     }
 }
 
+// Nearly dependent: the normal rows of truth_rank.csv with every variance
+// raised by a part eps (cov + eps diag(cov)), so that each variable keeps a
+// spread of up to sqrt(eps) after the first two or three. Their truth is the
+// rank's within the window bound 2 sqrt(eps) / pi per finite limit. Where the
+// absolute tolerance leaves room for that allowance (eps 1e-10 at 1e-3) they
+// are folded and answered by the geometry; every converged answer is within
+// its tolerance of that truth, every bound holds.
+TEST(Fold, NearlyDependentFoldedWhereTheToleranceAllows) {
+    const mvprob::test::Table t = mvprob::test::load_reference("truth_rank.csv");
+    int direct = 0, rows = 0;
+    for (std::size_t k = 0; k < t.rows.size(); ++k) {
+        if (t.number(k, "nu") != 0.0) continue;
+        const Vec cov = t.numbers(k, "cov");
+        const Vec lower = t.numbers(k, "lower"), upper = t.numbers(k, "upper");
+        const std::size_t n = lower.size();
+        int limits = 0;
+        for (std::size_t i = 0; i < n; ++i) limits += std::isfinite(lower[i]) + std::isfinite(upper[i]);
+        for (const double eps : {1e-10, 1e-8}) {
+            Vec c = cov;
+            for (std::size_t i = 0; i < n; ++i) c[i * n + i] += eps * cov[i * n + i];
+            const double moved = limits * 2 * std::sqrt(eps) / 3.141592653589793;
+            const double tol = 1e-3;
+            const Result r = mvprob::normal_probability(lower, upper, c, {}, one_thread(tol));
+            const double err = std::fabs(r.value - t.number(k, "prob"));
+            EXPECT_LE(err, r.error_bound + moved) << t.text(k, "id") << " eps " << eps;
+            if (r.status == Status::converged) {
+                EXPECT_LE(err, tol + moved) << t.text(k, "id") << " eps " << eps;
+            }
+            if (eps == 1e-10) {
+                ++rows;
+                direct += r.status == Status::converged && r.method == mvprob::Method::direct;
+            }
+        }
+    }
+    // Before: budget spent with the trivial bound (the folded slopes steep).
+    EXPECT_GE(direct, rows * 3 / 4);
+}
+
 TEST(Fold, ExactCasesOfRankOneAndRepeatedVariables) {
     // Rank 1: X_i = +-Z, so the box is one interval of Z.
     const Vec sign{1.0, -1.0, 1.0, 1.0, -1.0};

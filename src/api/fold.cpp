@@ -30,7 +30,13 @@ double dot(const double* u, const double* v, int n) {
 
 }  // namespace
 
-bool prepare_fold(const StandardProblem& p, FoldedProblem& f) {
+double fold_variance_for(double abs_tol, int limits) {
+    // 2 s / pi per limit, half the tolerance.
+    const double s = std::fmin(1e-3, abs_tol * kPi / (4.0 * std::fmax(1, limits)));
+    return std::fmax(kFoldVariance, s * s);
+}
+
+bool prepare_fold(const StandardProblem& p, FoldedProblem& f, double variance) {
     const int n = p.m;
     const std::size_t nn = static_cast<std::size_t>(n);
     f.m = n;
@@ -89,7 +95,7 @@ bool prepare_fold(const StandardProblem& p, FoldedProblem& f) {
             L[at(k, i)] = l;
             f.var[k] = f.var[k] - l * l;
             f.mean[k] = f.mean[k] + l * ybar[i];
-            if (f.var[k] > kFoldVariance) continue;
+            if (f.var[k] > variance) continue;
             // Variable k is a function of positions 0 .. i: a constraint on z_i.
             if (l == 0.0) return false;
             f.folded[k] = 1;

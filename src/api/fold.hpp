@@ -62,9 +62,17 @@ struct FoldedProblem {
 // Orders the restricted variables for the integration (each position the
 // remaining variable of smallest conditional interval probability, the
 // earlier ones at their truncated means), folding every variable whose
-// conditional variance falls to kFoldVariance. False when none does (the
+// conditional variance falls to `variance` (kFoldVariance unless a
+// tolerance allows more: the allowance then grows with the spread, and it is
+// part of the bound all the same). False when none does (the
 // problem is not for this method).
-bool prepare_fold(const StandardProblem& p, FoldedProblem& f);
+bool prepare_fold(const StandardProblem& p, FoldedProblem& f, double variance = kFoldVariance);
+
+// The largest conditional variance worth folding for an absolute tolerance
+// and a problem of `limits` finite limits: a spread whose allowance over all
+// of them stays below half the tolerance (a spread of at most 1e-3; at least
+// kFoldVariance).
+double fold_variance_for(double abs_tol, int limits);
 
 // The integrand over the rank - 1 first positions (rank >= 2); z: scratch of
 // rank doubles.

@@ -580,11 +580,14 @@ Result solve_three(const StandardProblem& p, int df, const Options& options, Wor
 // functions of the others (the automatic choice): the folded integrand of the
 // independent ones by the lattice method, its bound with what folding moved.
 // Of rank 2 or 3 (the t: 2) by their geometry (api/fold_direct.hpp).
+// variance: the fold's threshold; direct_only: rank 2 and 3 alone.
 bool solve_folded(const StandardProblem& p, Distribution dist, double df, const Options& options,
-                  Workspace& ws, Result& out) {
+                  Workspace& ws, Result& out, double variance = kFoldVariance,
+                  bool direct_only = false) {
     FoldedProblem& f = ws.fold_state();
-    if (!prepare_fold(p, f)) return false;
+    if (!prepare_fold(p, f, variance)) return false;
     Outcome o;
+    if (direct_only && (f.rank < 2 || f.rank > 3)) return false;
     if (dist == Distribution::student) {
         if (!(df > 0.0 && df < kNormalDf) ||
             !fold_direct(f, df, options.max_evaluations, options.abs_tol, options.rel_tol, o)) {
@@ -689,6 +692,17 @@ Result solve(StandardProblem& p, Distribution dist, double df, const Options& op
         // Dependent variables (beyond the lattice's classic capacity only
         // where the tilting method finds them, below).
         if (p.m <= max_lattice_classic_variables && solve_folded(p, dist, df, options, ws, r)) {
+            return r;
+        }
+        // Nearly dependent variables (a spread above kFoldVariance's), where
+        // the absolute tolerance leaves room for the fold's allowance: folded
+        // to rank 2 or 3 and answered by the geometry when that converges.
+        int limits = 0;
+        for (int i = 0; i < p.m; ++i) limits += p.infin[i] == 2 ? 2 : 1;
+        const double loose = fold_variance_for(options.abs_tol, limits);
+        if (p.m <= max_lattice_classic_variables && loose > kFoldVariance &&
+            solve_folded(p, dist, df, options, ws, r, loose, true) &&
+            r.status == Status::converged) {
             return r;
         }
     }

@@ -17,7 +17,8 @@ constexpr double kSeriesFromQ = 6.3890560989306504;
 constexpr double kSmallest = 1e-290;
 constexpr double kStop = 0x1p-57;  // a term below this of the sum ends a series
 
-// c_k, k = 1..28: the coefficients of v^2k in ((v/2) / sinh(v/2))^(1/2).
+// c_k, k = 1..28: the coefficients of v^2k in ((v/2) / sinh(v/2))^(1/2)
+// (this table and the next from tools/truth/t_series_constants.py).
 constexpr int kTerms = 28;
 constexpr double kC[kTerms] = {
     -2.0833333333333333e-2, 3.90625e-4,           -7.8796709656084656e-6, 1.6967665791721781e-7,

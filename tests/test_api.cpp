@@ -19,10 +19,6 @@
 namespace {
 
 using namespace mvprob::test;
-using mvprob::Method;
-using mvprob::Options;
-using mvprob::Result;
-using mvprob::Status;
 
 // The full n x n correlation matrix of a packed strict lower triangle.
 Vec unpack(int n, const Vec& correl) {

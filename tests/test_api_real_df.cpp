@@ -16,10 +16,6 @@
 namespace {
 
 using namespace mvprob::test;
-using mvprob::Method;
-using mvprob::Options;
-using mvprob::Result;
-using mvprob::Status;
 
 constexpr double kPi = 3.141592653589793;
 

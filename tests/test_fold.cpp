@@ -16,8 +16,6 @@
 namespace {
 
 using namespace mvprob::test;
-using mvprob::Result;
-using mvprob::Status;
 
 // cov_ij = cos(t_i - t_j) as the product of the rank-2 factor rows.
 Vec rank_two(const Vec& angles) {

@@ -17,10 +17,6 @@
 namespace {
 
 using namespace mvprob::test;
-using mvprob::Method;
-using mvprob::Options;
-using mvprob::Result;
-using mvprob::Status;
 using Row = TruthRow;
 
 Result solve(const Row& r, const Options& o) {

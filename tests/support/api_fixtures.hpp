@@ -13,6 +13,11 @@
 
 namespace mvprob::test {
 
+// The API's names the tests use most, for `using namespace mvprob::test`.
+using mvprob::Method;
+using mvprob::Options;
+using mvprob::Result;
+using mvprob::Status;
 using Vec = std::vector<double>;
 
 inline constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -36,6 +36,7 @@
 #endif
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -489,8 +490,22 @@ MVPROB_CXX_API GradientResult t_probability_gradient(std::span<const double> low
                                                      const Options& options = {});
 
 // The same derivatives of log P: value = log P, every derivative divided by
-// P, bounds including P's own.
-MVPROB_CXX_API GradientResult log_gradient(const GradientResult& gradient);
+// P, bounds including P's own. The status is judged on the log scale with
+// the options' tolerances: converged only if the linear gradient was, log P's
+// bound meets max(abs_tol, rel_tol) and every derivative's bound meets
+// max(abs_tol, rel_tol * |derivative|). A gradient computed with the options
+// of log_gradient_options(options) can meet them.
+MVPROB_CXX_API GradientResult log_gradient(const GradientResult& gradient,
+                                           const Options& options = {});
+
+// The options for the linear gradient behind a log-scale one: dividing by P
+// doubles relative errors, so the linear probabilities are computed to a
+// quarter of the larger tolerance, relative to each value.
+inline Options log_gradient_options(Options options) {
+    options.rel_tol = std::fmax(options.rel_tol, options.abs_tol) / 4.0;
+    options.abs_tol = 0.0;
+    return options;
+}
 
 // "lower", "upper", "both"; "unknown" otherwise.
 MVPROB_CXX_API const char* tail_name(Tail tail);

@@ -320,6 +320,42 @@ TEST(Gradient, IndependentVariablesInClosedForm) {
     EXPECT_NEAR(l.d_upper[0], g.d_upper[0] / P, 1e-12);
 }
 
+// Far in a tail a P met to an absolute tolerance is not known relatively:
+// divided by it, the log-scale entries are off by percents. Their status
+// must say so, and the options for the log scale make them converge.
+// Independent variables: d log P / d lower_i = -phi(l_i) / (1 - Phi(l_i)).
+TEST(Gradient, LogScaleStatusIsJudgedOnTheLogScale) {
+    const std::vector<double> lower{7.65, 6.8, 7.8, 7.2}, upper(4, inf);
+    std::vector<double> cov(16, 0.0);
+    for (int i = 0; i < 4; ++i) cov[i * 5] = 1.0;
+    Options o;
+    o.abs_tol = 1e-5;
+    auto truth = [&](int i) {
+        const double l = lower[i];
+        return -phi(l) / (0.5 * std::erfc(l / std::sqrt(2.0)));
+    };
+    const auto loose = mvprob::log_gradient(
+        mvprob::normal_probability_gradient(lower, upper, cov, {}, false, o), o);
+    bool off = false;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_LE(std::fabs(loose.d_lower[i] - truth(i)), loose.d_lower_bound[i]) << i;
+        off = off || std::fabs(loose.d_lower[i] - truth(i)) > o.abs_tol;
+    }
+    if (off) {
+        EXPECT_NE(loose.status, Status::converged);
+    }
+    const auto g = mvprob::log_gradient(
+        mvprob::normal_probability_gradient(lower, upper, cov, {}, false,
+                                            mvprob::log_gradient_options(o)),
+        o);
+    ASSERT_EQ(g.status, Status::converged) << g.message;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_LE(std::fabs(g.d_lower[i] - truth(i)), std::fmax(o.abs_tol, g.d_lower_bound[i]))
+            << i;
+        EXPECT_LE(std::fabs(g.d_lower[i] - truth(i)), 1e-5 * std::fabs(truth(i))) << i;
+    }
+}
+
 TEST(Gradient, MeetsHighPrecisionDifferencesOfOneFactorIntegrals) {
     const auto rows = read_csv("gradient_truth.csv");
     ASSERT_FALSE(rows.empty());

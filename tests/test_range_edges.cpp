@@ -181,4 +181,19 @@ TEST(RangeEdges, TiltingWithoutUsableParametersHandsOn) {
     EXPECT_LE(r.evaluations, 125);
 }
 
+// A Student t of df near 0 has almost all its mass at infinity: the
+// probability of a bounded interval underflows, and its closed form's bound
+// (the smallest normal double) is absolute, so at tolerance 0 it is not
+// converged.
+TEST(RangeEdges, UnderflowedStudentIntervalIsNotConvergedAtToleranceZero) {
+    for (const double df : {5e-324, 1e-310, 1e-300}) {
+        SCOPED_TRACE(df);
+        const Options o = budget(1795);
+        const Result r = mvprob::t_probability(Vec{0.047}, Vec{9.0}, Vec{0.5}, df, {}, o);
+        EXPECT_NE(r.status, Status::converged);
+        EXPECT_GE(r.error_bound, DBL_MIN);
+        EXPECT_LT(r.value, DBL_MIN);
+    }
+}
+
 }  // namespace

@@ -119,14 +119,15 @@ void bind_extras(py::module_& m) {
              int threads, unsigned long long seed) {
               const std::vector<double> lo = values(lower, "lower"), up = values(upper, "upper"),
                                         s = values(matrix, "matrix"), mu = values(mean, "mean");
-              const Options o = options(abs_tol, rel_tol, max_evaluations, threads, seed);
+              const Options given = options(abs_tol, rel_tol, max_evaluations, threads, seed);
+              const Options o = log ? log_gradient_options(given) : given;
               GradientResult g;
               const bool normal = std::isinf(df) && df > 0;
               {
                   py::gil_scoped_release release;
                   g = normal ? normal_probability_gradient(lo, up, s, mu, with_cov, o)
                              : t_probability_gradient(lo, up, s, df, mu, o);
-                  if (log) g = log_gradient(g);
+                  if (log) g = log_gradient(g, given);
               }
               return gradient_dict(g, normal && with_cov);
           });

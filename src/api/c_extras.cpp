@@ -169,7 +169,8 @@ int gradient(bool normal, int n, const double* lower, const double* upper, const
     if (m.empty()) {
         const std::size_t k = static_cast<std::size_t>(n);
         m = guarded([&] {
-            const Options o = options_from(options);
+            const Options given = options_from(options);
+            const Options o = log_scale != 0 ? mvprob::log_gradient_options(given) : given;
             g = normal ? mvprob::normal_probability_gradient(span(lower, k), span(upper, k),
                                                              span(matrix, k * k),
                                                              span(mean, mean ? k : 0),
@@ -177,7 +178,7 @@ int gradient(bool normal, int n, const double* lower, const double* upper, const
                        : mvprob::t_probability_gradient(span(lower, k), span(upper, k),
                                                         span(matrix, k * k), df,
                                                         span(mean, mean ? k : 0), o);
-            if (log_scale != 0) g = mvprob::log_gradient(g);
+            if (log_scale != 0) g = mvprob::log_gradient(g, given);
         });
     }
     if (!m.empty()) {

@@ -333,7 +333,7 @@ GradientResult t_probability_gradient(std::span<const double> lower,
                     scale, location, df, false, options);
 }
 
-GradientResult log_gradient(const GradientResult& g) {
+GradientResult log_gradient(const GradientResult& g, const Options& options) {
     GradientResult out = g;
     const double p = g.value, bp = g.error_bound;
     out.value = std::log(p);
@@ -342,6 +342,26 @@ GradientResult log_gradient(const GradientResult& g) {
     to_log(out.d_lower, out.d_lower_bound, p, bp);
     to_log(out.d_mean, out.d_mean_bound, p, bp);
     to_log(out.d_cov, out.d_cov_bound, p, bp);
+    if (out.status == Status::converged) {
+        // Dividing by a P known to an absolute tolerance can leave every
+        // entry far outside it: the linear status says nothing here.
+        const double a = options.abs_tol, r = options.rel_tol;
+        bool met = out.error_bound <= std::fmax(a, r);
+        auto meets = [&](const std::vector<double>& d, const std::vector<double>& b) {
+            for (std::size_t k = 0; k < d.size(); ++k) {
+                if (!(b[k] <= std::fmax(a, r * std::fabs(d[k])))) met = false;
+            }
+        };
+        meets(out.d_upper, out.d_upper_bound);
+        meets(out.d_lower, out.d_lower_bound);
+        meets(out.d_mean, out.d_mean_bound);
+        meets(out.d_cov, out.d_cov_bound);
+        if (!met) {
+            out.status = Status::budget_spent;
+            out.message = "on the log scale a bound exceeds its tolerance: compute the gradient "
+                          "with a relative tolerance (log_gradient_options)";
+        }
+    }
     return out;
 }
 

@@ -252,8 +252,11 @@ Result student_interval(const StandardProblem& p, double df, const Options& opti
     }
     const double bound = kStudentRealRelative * (x + y) + 2.2250738585072014e-308;
     Result r = direct(value, bound, options);
-    if (r.status != Status::converged && bound <= 4.0 * kStudentRealRelative * value +
-                                                      2.2250738585072014e-308) {
+    // A value below the smallest normal double has lost its relative
+    // accuracy (df near 0 puts almost all mass at infinity): its bound is
+    // absolute and must meet the tolerance.
+    if (r.status != Status::converged && value >= DBL_MIN &&
+        bound <= 4.0 * kStudentRealRelative * value + 2.2250738585072014e-308) {
         r.status = Status::converged;
     }
     return r;

@@ -167,10 +167,10 @@ int run_gradient(bool student, const std::vector<double>& lower, const std::vect
                  const std::vector<double>& matrix, double df, const std::vector<double>& mean,
                  bool log, const Options& options, const std::string& command) {
     try {
-        GradientResult g = student ? t_probability_gradient(lower, upper, matrix, df, mean, options)
-                                   : normal_probability_gradient(lower, upper, matrix, mean, true,
-                                                                 options);
-        if (log) g = log_gradient(g);
+        const Options o = log ? log_gradient_options(options) : options;
+        GradientResult g = student ? t_probability_gradient(lower, upper, matrix, df, mean, o)
+                                   : normal_probability_gradient(lower, upper, matrix, mean, true, o);
+        if (log) g = log_gradient(g, options);
         std::string text;
         append_json_gradient(text, g);
         std::cout << text << std::flush;

@@ -104,7 +104,7 @@ const std::set<std::string> kCxxFunctions = {
     "mvprob::Solver::solve(std::span<mvprob::AnyProblem const, 18446744073709551615ul>)",
     "mvprob::Solver::solve(std::span<mvprob::AnyProblem const, 18446744073709551615ul>, "
     "std::function<void (unsigned long, mvprob::Result const&)> const&)",
-    "mvprob::log_gradient(mvprob::GradientResult const&)",
+    "mvprob::log_gradient(mvprob::GradientResult const&, mvprob::Options const&)",
     "mvprob::normal_density(std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>)",
     "mvprob::normal_log_density(std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>)",
     "mvprob::t_density(std::span<double const, 18446744073709551615ul>, std::span<double const, 18446744073709551615ul>, double, std::span<double const, 18446744073709551615ul>)",

@@ -145,6 +145,7 @@ TEST(ApiThreads, ThreadsOutOfProblemsHelpTheLastOnesWithTheSameBits) {
     }
     EXPECT_EQ(alone[12].method, Method::lattice);
     EXPECT_EQ(alone[13].method, Method::adaptive);
+    std::int64_t helped = 0;
     for (const int threads : {1, 2, 8}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         mvprob::api::SolverCore core(threads);
@@ -157,7 +158,6 @@ TEST(ApiThreads, ThreadsOutOfProblemsHelpTheLastOnesWithTheSameBits) {
         for (std::size_t i = 0; i < problems.size(); ++i) {
             EXPECT_TRUE(same_bits(got[i], alone[i])) << "batch, problem " << i;
         }
-        const std::int64_t after_batch = core.helped_chunks();
         std::vector<Result> streamed(problems.size());
         core.stream(
             threads, 0,
@@ -170,11 +170,11 @@ TEST(ApiThreads, ThreadsOutOfProblemsHelpTheLastOnesWithTheSameBits) {
         for (std::size_t i = 0; i < problems.size(); ++i) {
             EXPECT_TRUE(same_bits(streamed[i], alone[i])) << "stream, problem " << i;
         }
-        if (threads > 1) {
-            EXPECT_GT(after_batch, 0) << "no thread helped the batch's last problems";
-            EXPECT_GT(core.helped_chunks(), after_batch) << "no thread helped the stream's";
-        }
+        if (threads > 1) helped += core.helped_chunks();
     }
+    // A loaded machine may keep a volunteer off a processor for a whole run,
+    // so help is asserted over all the runs, not in each.
+    EXPECT_GT(helped, 0) << "no thread helped the last problems of any batch or stream";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -186,7 +187,17 @@ TEST(RangeEdges, TiltingWithoutUsableParametersHandsOn) {
 // (the smallest normal double) is absolute, so at tolerance 0 it is not
 // converged.
 TEST(RangeEdges, UnderflowedStudentIntervalIsNotConvergedAtToleranceZero) {
-    for (const double df : {5e-324, 1e-310, 1e-300}) {
+    for (const double df : {5e-324, 1e-310}) {  // subnormal: refused
+        try {
+            (void)mvprob::t_probability(Vec{0.047}, Vec{9.0}, Vec{0.5}, df, {}, budget(1795));
+            ADD_FAILURE() << "df " << df << " accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("below the smallest normal double"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    for (const double df : {DBL_MIN, 1e-300, 1e-120}) {
         SCOPED_TRACE(df);
         const Options o = budget(1795);
         const Result r = mvprob::t_probability(Vec{0.047}, Vec{9.0}, Vec{0.5}, df, {}, o);

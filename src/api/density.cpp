@@ -90,6 +90,9 @@ double log_density_at(const LogDensityFactor& f, double df, double q) {
 }
 
 double checked_df(double df) {
+    if (const std::string m = check_degrees_of_freedom(df); !m.empty() && df > 0.0) {
+        throw std::invalid_argument(m);
+    }
     if (!(df > 0.0)) {
         throw std::invalid_argument("df = " + api::number_text(df) +
                                     ": degrees of freedom must be a number > 0 (inf: normal)");

@@ -1,5 +1,6 @@
 #include "api/problem.hpp"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -124,6 +125,13 @@ std::string check_options(const Options& options) {
 }
 
 std::string check_degrees_of_freedom(double df) {
+    // A subnormal df has no relative precision, and the incomplete beta
+    // function behind the t distribution does not take it.
+    if (df > 0.0 && df < DBL_MIN) {
+        return "df = " + text(df) +
+               ": degrees of freedom below the smallest normal double (2.2250738585072014e-308) "
+               "are not supported";
+    }
     if (df > 0.0) return {};  // also +inf: the normal distribution
     return "df = " + text(df) +
            ": degrees of freedom must be a number > 0 (or inf for the normal distribution)";
